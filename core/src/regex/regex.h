@@ -1,0 +1,44 @@
+// Public face of the rule dialect's regex engine: compile once, then search any number
+// of texts. A compiled Regex is immutable and safe to share between threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace korlo::regex {
+
+struct Match {
+  std::size_t start;  // byte offsets into the searched text, [start, end)
+  std::size_t end;
+};
+
+class Program;  // the compiled form; defined by the engine
+
+class Regex {
+ public:
+  // Compiles `pattern`. On failure the string holds the full error text, e.g.
+  // "regex parse error:\n    (\n    ^\nerror: unclosed group" or
+  // "Compiled regex exceeds size limit of 10485760 bytes."
+  static std::variant<Regex, std::string> compile(std::string_view pattern);
+
+  // Unanchored search: does any match exist anywhere in `text`?
+  bool is_match(std::string_view text) const;
+  // Unanchored leftmost-first search: the leftmost match with its extent.
+  std::optional<Match> find(std::string_view text) const;
+
+  Regex(const Regex&) = default;
+  Regex(Regex&&) noexcept = default;
+  Regex& operator=(const Regex&) = default;
+  Regex& operator=(Regex&&) noexcept = default;
+  ~Regex();
+
+ private:
+  explicit Regex(std::shared_ptr<const Program> p) : prog_(std::move(p)) {}
+  std::shared_ptr<const Program> prog_;
+};
+
+}  // namespace korlo::regex
