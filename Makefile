@@ -1,0 +1,49 @@
+# Set-up, build and tests. Every target installs what it needs on a fresh Debian machine.
+SHELL := /bin/bash
+.SHELLFLAGS := -eu -o pipefail -c
+VENV := .venv
+PY := $(VENV)/bin/python
+JOBS ?= $(shell nproc)
+RELEASE := build/wheel
+ASAN := build/asan
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: all setup deps venv build test test-cpp test-py test-asan run bench clean
+
+all: test
+
+deps:
+	scripts/install-deps.sh
+
+venv: deps
+	scripts/make-venv.sh $(VENV)
+
+setup: venv
+
+# Builds the core, its C++ tests and the module, and installs the package into .venv.
+build: setup
+	$(PY) -m pip install -q --no-build-isolation . \
+	  -Cbuild-dir=$(RELEASE) -Ccmake.define.KORLO_BUILD_TESTS=ON \
+	  -Ccmake.define.CMAKE_CXX_COMPILER_LAUNCHER=$$(command -v ccache || true)
+
+test-cpp: build
+	ctest --test-dir $(RELEASE) --output-on-failure
+
+test-py: build
+	cd python/tests && ../../$(PY) -m pytest -q -p no:cacheprovider .
+
+# The same C++ tests and Python tests against an AddressSanitizer + UBSan build.
+test-asan: setup
+	scripts/asan.sh $(ASAN) $(PY)
+
+test: test-cpp test-py test-asan
+	@echo "all tests passed"
+
+run: build
+	$(PY) examples/demo.py
+
+bench: build
+	scripts/bench.sh $(PY)
+
+clean:
+	rm -rf build $(VENV)

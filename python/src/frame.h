@@ -1,0 +1,94 @@
+// The call frame shared by every exported function: argument binding in the fast-call
+// convention, argument conversion with the module's error texts, and the guard that
+// turns any C++ failure into the panic exception.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korlo::py {
+
+// Owns one strong reference.
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(PyObject* o) noexcept : o_(o) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& r) noexcept : o_(r.release()) {}
+  Ref& operator=(Ref&& r) noexcept {
+    if (this != &r) {
+      Py_XDECREF(o_);
+      o_ = r.release();
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(o_); }
+  PyObject* get() const noexcept { return o_; }
+  PyObject* release() noexcept { return std::exchange(o_, nullptr); }
+  explicit operator bool() const noexcept { return o_ != nullptr; }
+
+ private:
+  PyObject* o_ = nullptr;
+};
+
+// What the binder needs to know about one function's parameters.
+struct Descriptor {
+  const char* name;
+  const char* const* params;
+  Py_ssize_t n_params;
+  Py_ssize_t n_required;
+};
+
+constexpr Py_ssize_t kMaxParams = 3;
+
+// Fills `slots` (borrowed references, nullptr when absent). Returns false with a
+// TypeError set on a binding failure.
+bool bind_arguments(const Descriptor& d, PyObject* const* args, Py_ssize_t nargsf,
+                    PyObject* kwnames, PyObject** slots);
+
+// Each converter returns false with the exception set; TypeErrors are already
+// rewrapped with the parameter name.
+bool convert_str(PyObject* obj, const char* param, std::string_view& out);
+bool convert_optional_str(PyObject* obj, const char* param, std::optional<std::string_view>& out);
+bool convert_u64(PyObject* obj, const char* param, std::uint64_t& out);
+bool convert_pairs(PyObject* obj, const char* param,
+                   std::vector<std::pair<std::string, std::uint64_t>>& out);
+
+// Raises the panic exception with `message` (or a generic text when empty).
+void raise_panic(std::string_view message);
+
+// Makes sure an exception is set after an interpreter call reported failure.
+void ensure_error_set();
+
+// Runs `body`, converting any escaping C++ exception into the panic exception, so that
+// nothing ever unwinds into the interpreter.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic({});
+  }
+  return nullptr;
+}
+
+// New str from UTF-8 text; the core guarantees valid UTF-8 for everything it returns.
+inline PyObject* new_str(std::string_view s) noexcept {
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+// Sets dict[key] = value, stealing `value`. Returns false on failure.
+bool dict_set(PyObject* dict, const char* key, PyObject* value) noexcept;
+
+}  // namespace korlo::py

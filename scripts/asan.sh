@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the core, its C++ tests and the module with AddressSanitizer and UBSan, then runs
+# the C++ tests and the Python tests against that module.
+set -euo pipefail
+build=${1:-build/asan}
+py=${2:-.venv/bin/python}
+launcher=$(command -v ccache || true)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORLO_SANITIZE=ON \
+  -DKORLO_TEST_HOOKS=ON -DKORLO_BUILD_TESTS=ON -DKORLO_BUILD_MODULE=ON \
+  -DPython3_EXECUTABLE="$(realpath "$py")" ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher} >/dev/null
+cmake --build "$build"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure
+
+# Stage a package directory holding the sanitized module beside the Python sources.
+pkg="$build/pkg"
+rm -rf "$pkg" && mkdir -p "$pkg/korlo"
+cp python/korlo/*.py "$pkg/korlo/"
+cp "$build"/korlo_core*.so "$pkg/korlo/"
+runtime=$(${CXX:-g++} -print-file-name=libasan.so)
+# Python's own allocations live until exit; only leaks through the module are of interest.
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-python.supp:print_suppressions=0"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+export PYTHONMALLOC=malloc
+(cd python/tests && LD_PRELOAD="$runtime" PYTHONPATH="$(realpath "../../$pkg")" \
+  KORLO_SANITIZED=1 "../../$py" -m pytest -q -p no:cacheprovider .)
