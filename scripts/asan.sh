@@ -18,7 +18,8 @@ pkg="$build/pkg"
 rm -rf "$pkg" && mkdir -p "$pkg/korlo"
 cp python/korlo/*.py "$pkg/korlo/"
 cp "$build"/korlo_core*.so "$pkg/korlo/"
-runtime=$(${CXX:-g++} -print-file-name=libasan.so)
+# libstdc++ is preloaded too, so that the sanitizer finds the real __cxa_throw.
+runtime="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so.6)"
 # Python's own allocations live until exit; only leaks through the module are of interest.
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-python.supp:print_suppressions=0"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
