@@ -1,4 +1,4 @@
-// Install-command recognition (spec Part 2.1) and the meaning of package tokens (Part 2.2):
+// Install-command recognition and the meaning of package tokens:
 // one shell command line in, the packages it installs and where they come from out.
 #pragma once
 
@@ -27,7 +27,7 @@ struct PackageSpec {
   std::string name;                    // as written minus the version part; may be empty
   std::optional<std::string> version;  // absent when the token had no version; may be empty
 
-  // Copies `name` and `version` (spec: `PackageSpec::new`).
+  // Copies `name` and `version`.
   static PackageSpec make(std::string_view name,
                           std::optional<std::string_view> version = std::nullopt);
 

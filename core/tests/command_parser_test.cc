@@ -1,4 +1,4 @@
-// Tables for install-command recognition (Part 2.1) and package specifiers (Part 2.2).
+// Tables for install-command recognition and package specifiers.
 #include "command_parser.h"
 
 #include <gtest/gtest.h>
