@@ -8,7 +8,7 @@ RELEASE := build/wheel
 ASAN := build/asan
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all setup deps venv build test test-cpp test-py test-asan run bench clean
+.PHONY: all setup deps venv build test test-cpp test-py test-asan test-fuzz fuzz-long run bench clean
 
 all: test
 
@@ -36,7 +36,10 @@ test-py: build
 test-asan: setup
 	scripts/asan.sh $(ASAN) $(PY)
 
-test: test-cpp test-py test-asan
+test-fuzz: setup
+	scripts/fuzz.sh replay
+
+test: test-cpp test-py test-asan test-fuzz
 	@echo "all tests passed"
 
 run: build
@@ -47,3 +50,7 @@ bench: build
 
 clean:
 	rm -rf build $(VENV)
+
+# Each harness for ten minutes on a growing working corpus (fuzz/corpus-work, not committed).
+fuzz-long: setup
+	scripts/fuzz.sh long 600
