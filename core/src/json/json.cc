@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,19 +24,22 @@ struct Node {
 };
 
 struct Member {
+  std::uint64_t prefix;  // first 8 key bytes, big-endian, zero-padded: orders most pairs
   std::size_t key_offset;
   std::size_t key_size;
   std::size_t value;  // node index
 };
 
 struct Tree {
-  std::string text;
+  // A copy of the input in which every string has been decoded in place; strings and
+  // numbers are slices of it.
+  std::unique_ptr<char[]> text;
   std::vector<Node> nodes;
   std::vector<std::size_t> elements;
   std::vector<Member> members;
 
   std::string_view slice(std::size_t off, std::size_t n) const noexcept {
-    return std::string_view(text).substr(off, n);
+    return std::string_view(text.get() + off, n);
   }
 };
 
@@ -59,6 +64,32 @@ constexpr std::array<unsigned char, 256> make_string_classes() {
 }
 constexpr auto kStringClass = make_string_classes();
 
+// The position of the first quote, backslash, control or non-ASCII byte at or after
+// `pos`, n if none: 8 bytes at a time, since strings are most of a manifest.
+std::size_t find_special(const unsigned char* p, std::size_t pos, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // Each term flags its first matching byte exactly (borrows only run upwards from a
+  // true match), so the lowest flag of their union is the first special byte.
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  while (pos + 8 <= n) {
+    std::uint64_t v;
+    std::memcpy(&v, p + pos, 8);
+    std::uint64_t special = has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) |
+                            ((v - kOnes * 0x20) & ~v & kHigh) | (v & kHigh);
+    if (special) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return pos + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+      } else {
+        return pos + static_cast<std::size_t>(std::countl_zero(special)) / 8;
+      }
+    }
+    pos += 8;
+  }
+  while (pos < n && kStringClass[p[pos]] == kPlain) ++pos;
+  return pos;
+}
+
 int hex_value(unsigned char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   c |= 0x20;
@@ -67,6 +98,64 @@ int hex_value(unsigned char c) noexcept {
 }
 
 bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::size_t put_utf8(char* out, char32_t cp) noexcept {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Byte-wise (UTF-8 order) comparison. Keys mostly differ in their first bytes, which a
+// short inline loop settles faster than a call to memcmp.
+int compare_bytes(std::string_view a, std::string_view b) noexcept {
+  std::size_t n = std::min(a.size(), b.size());
+  std::size_t head = std::min<std::size_t>(n, 8);
+  for (std::size_t i = 0; i < head; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (int c = n > head ? std::memcmp(a.data() + head, b.data() + head, n - head) : 0; c != 0) {
+    return c;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::uint64_t key_prefix(const char* p, std::size_t n) noexcept {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8 && i < n; ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  }
+  return v;
+}
+
+bool hex4(const unsigned char* s, std::size_t at, std::size_t n, char32_t& v) noexcept {
+  if (at + 4 > n) return false;
+  v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    int h = hex_value(s[at + i]);
+    if (h < 0) return false;
+    v = (v << 4) | static_cast<char32_t>(h);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -102,7 +191,6 @@ struct Parser {
   }
 
   bool read_string(std::size_t& off, std::size_t& size);
-  bool read_unicode_escape(std::string& out);
   bool read_number(std::size_t& node);
   bool read_literal(std::size_t& node);
   bool read_key();
@@ -115,96 +203,110 @@ struct Parser {
   std::size_t pos_ = 0;
   const char* error_ = nullptr;
   std::unique_ptr<Tree> tree_ = std::make_unique<Tree>();
-  std::array<Frame, kMaxDepth> stack_{};
+  std::array<Frame, kMaxDepth> stack_;  // written before read; not cleared per parse
   std::size_t depth_ = 0;
   // Children of the open containers, innermost last; moved out when a container closes.
   std::vector<std::size_t> pending_elements_;
   std::vector<Member> pending_members_;
 };
 
-// On entry pos_ is at the opening quote. Appends the decoded text to tree_->text.
+// On entry pos_ is at the opening quote. The tree's buffer starts as a copy of the
+// input, and a string is decoded in place over its own source text (decoding never
+// lengthens), so a string without escapes costs no copy at all.
+// Works on locals: stores through char* may alias any member, which would otherwise
+// force a reload of every member after each byte written.
 bool Parser::read_string(std::size_t& off, std::size_t& size) {
-  std::string& out = tree_->text;
-  off = out.size();
-  ++pos_;
+  const unsigned char* s = p();
+  const std::size_t n = n_;
+  char* const out = tree_->text.get();
+  std::size_t pos = pos_ + 1;
+  std::size_t w = pos;  // write position in `out`; trails `pos` once an escape shrank text
+  off = pos;
+  const char* err;
   while (true) {
-    std::size_t run = pos_;
-    while (run < n_ && kStringClass[p()[run]] == kPlain) ++run;
-    out.append(in_.data() + pos_, run - pos_);
-    pos_ = run;
-    if (pos_ >= n_) return fail("unterminated string");
-    switch (kStringClass[p()[pos_]]) {
-      case kQuote:
-        ++pos_;
-        size = out.size() - off;
-        return true;
-      case kControl:
-        return fail("control character in string");
-      case kHigh: {
-        text::Decoded d = text::decode_utf8(in_, pos_);
-        if (d.cp == 0xFFFD && d.len == 1) return fail("invalid UTF-8 in string");
-        out.append(in_.data() + pos_, d.len);
-        pos_ += d.len;
+    std::size_t run = find_special(s, pos, n);
+    if (w != pos) std::memcpy(out + w, s + pos, run - pos);
+    w += run - pos;
+    pos = run;
+    if (pos >= n) {
+      err = "unterminated string";
+      break;
+    }
+    unsigned char c = s[pos];
+    if (c == '"') {
+      pos_ = pos + 1;
+      size = w - off;
+      return true;
+    }
+    if (c < 0x20) {
+      err = "control character in string";
+      break;
+    }
+    if (c >= 0x80) {
+      text::Decoded d = text::decode_utf8(in_, pos);
+      if (d.cp == 0xFFFD && d.len == 1) {
+        err = "invalid UTF-8 in string";
         break;
       }
-      case kBackslash: {
-        if (pos_ + 1 >= n_) return fail("unterminated string");
-        unsigned char e = p()[pos_ + 1];
-        char c;
-        switch (e) {
-          case '"': c = '"'; break;
-          case '\\': c = '\\'; break;
-          case '/': c = '/'; break;
-          case 'b': c = '\b'; break;
-          case 'f': c = '\f'; break;
-          case 'n': c = '\n'; break;
-          case 'r': c = '\r'; break;
-          case 't': c = '\t'; break;
-          case 'u':
-            if (!read_unicode_escape(out)) return false;
-            continue;
-          default:
-            return fail("invalid escape");
-        }
-        out.push_back(c);
-        pos_ += 2;
+      if (w != pos) std::memcpy(out + w, s + pos, d.len);
+      w += d.len;
+      pos += d.len;
+      continue;
+    }
+    // A backslash.
+    if (pos + 1 >= n) {
+      err = "unterminated string";
+      break;
+    }
+    char32_t cp;
+    switch (s[pos + 1]) {
+      case '"': cp = '"'; break;
+      case '\\': cp = '\\'; break;
+      case '/': cp = '/'; break;
+      case 'b': cp = '\b'; break;
+      case 'f': cp = '\f'; break;
+      case 'n': cp = '\n'; break;
+      case 'r': cp = '\r'; break;
+      case 't': cp = '\t'; break;
+      case 'u':
+        cp = 0;
         break;
+      default:
+        cp = 0xFFFFFFFF;
+    }
+    if (cp == 0xFFFFFFFF) {
+      err = "invalid escape";
+      break;
+    }
+    if (s[pos + 1] != 'u') {
+      out[w++] = static_cast<char>(cp);
+      pos += 2;
+      continue;
+    }
+    // A high surrogate directly followed by an escaped low surrogate forms one
+    // character; any other surrogate reads as U+FFFD, as the package managers' own
+    // readers take it.
+    if (!hex4(s, pos + 2, n, cp)) {
+      err = "invalid \\u escape";
+      break;
+    }
+    pos += 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      char32_t lo;
+      if (pos + 1 < n && s[pos] == '\\' && s[pos + 1] == 'u' && hex4(s, pos + 2, n, lo) &&
+          lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        pos += 6;
+      } else {
+        cp = 0xFFFD;
       }
-    }
-  }
-}
-
-// On entry pos_ is at the backslash of "\uXXXX". A high surrogate directly followed by
-// an escaped low surrogate forms one character; any other surrogate reads as U+FFFD,
-// the way the package managers' own readers take it.
-bool Parser::read_unicode_escape(std::string& out) {
-  auto hex4 = [&](std::size_t at, char32_t& v) {
-    if (at + 4 > n_) return false;
-    v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      int h = hex_value(p()[at + i]);
-      if (h < 0) return false;
-      v = (v << 4) | static_cast<char32_t>(h);
-    }
-    return true;
-  };
-  char32_t cp;
-  if (!hex4(pos_ + 2, cp)) return fail("invalid \\u escape");
-  pos_ += 6;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    char32_t lo;
-    if (pos_ + 1 < n_ && p()[pos_] == '\\' && p()[pos_ + 1] == 'u' && hex4(pos_ + 2, lo) &&
-        lo >= 0xDC00 && lo <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-      pos_ += 6;
-    } else {
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-    cp = 0xFFFD;
+    w += put_utf8(out + w, cp);
   }
-  text::append_utf8(out, cp);
-  return true;
+  pos_ = pos;
+  return fail(err);
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? kept as written.
@@ -228,9 +330,7 @@ bool Parser::read_number(std::size_t& node) {
     if (pos_ >= n_ || !is_digit(p()[pos_])) return fail("invalid number");
     while (pos_ < n_ && is_digit(p()[pos_])) ++pos_;
   }
-  std::size_t off = tree_->text.size();
-  tree_->text.append(in_.data() + start, pos_ - start);
-  node = add_node(Type::number, off, pos_ - start);
+  node = add_node(Type::number, start, pos_ - start);  // the buffer holds it already
   return true;
 }
 
@@ -261,21 +361,28 @@ void Parser::close_array(const Frame& f) {
 }
 
 void Parser::close_object(const Frame& f) {
-  const std::string& text = tree_->text;
-  auto key = [&](const Member& m) { return std::string_view(text).substr(m.key_offset, m.key_size); };
+  const char* text = tree_->text.get();
+  auto key = [text](const Member& m) { return std::string_view(text + m.key_offset, m.key_size); };
   auto first = pending_members_.begin() + static_cast<std::ptrdiff_t>(f.mark);
   auto last = pending_members_.end();
-  // Manifests usually list keys in order already; sorting is only needed otherwise.
-  // string_view compares bytes as unsigned, i.e. by UTF-8 byte order.
+  auto cmp = [&](const Member& a, const Member& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return compare_bytes(key(a), key(b));
+  };
+  // Manifests often list keys in order already; sorting is only needed otherwise.
   bool ascending = std::adjacent_find(first, last, [&](const Member& a, const Member& b) {
-                     return key(a) >= key(b);
+                     return cmp(a, b) >= 0;
                    }) == last;
   if (!ascending) {
-    // Stable, so that among equal keys the later one ends up last and wins below.
-    std::stable_sort(first, last, [&](const Member& a, const Member& b) { return key(a) < key(b); });
+    // Keys lie in the buffer in document order, so the offset breaks ties and the later
+    // of two equal keys ends up last, where it wins below.
+    std::sort(first, last, [&](const Member& a, const Member& b) {
+      int c = cmp(a, b);
+      return c != 0 ? c < 0 : a.key_offset < b.key_offset;
+    });
     auto out = first;
     for (auto it = first; it != last; ++it) {
-      if (it + 1 != last && key(*it) == key(*(it + 1))) continue;
+      if (it + 1 != last && cmp(*it, *(it + 1)) == 0) continue;
       *out++ = *it;
     }
     last = out;
@@ -296,7 +403,7 @@ bool Parser::read_key() {
   if (pos_ >= n_ || p()[pos_] != ':') return fail("expected ':'");
   ++pos_;
   skip_ws();
-  pending_members_.push_back(Member{off, size, 0});
+  pending_members_.push_back(Member{key_prefix(tree_->text.get() + off, size), off, size, 0});
   return true;
 }
 
@@ -334,8 +441,16 @@ bool Parser::read_value(std::size_t& node, bool& done) {
 }
 
 std::variant<Document, ParseError> Parser::run() {
-  // Decoded text is never longer than its source, so the buffer never reallocates.
-  tree_->text.reserve(n_);
+  tree_->text = std::make_unique_for_overwrite<char[]>(n_);
+  if (n_ != 0) std::memcpy(tree_->text.get(), in_.data(), n_);
+  // A guess from typical manifests that saves most regrowth; capped, since growth past
+  // it is amortised anyway and a huge input must not reserve memory it may not need.
+  std::size_t guess = std::min<std::size_t>(n_ / 16 + 16, 4096);
+  tree_->nodes.reserve(guess);
+  tree_->members.reserve(guess);
+  tree_->elements.reserve(guess / 4);
+  pending_members_.reserve(guess);
+  pending_elements_.reserve(guess / 4);
   skip_ws();
   std::size_t node = 0;
   while (true) {
