@@ -1,0 +1,29 @@
+// Regex: compile a pattern through parse → compile, then search with the Pike VM.
+#include "regex/regex.h"
+
+#include "regex/parse.h"
+#include "regex/program.h"
+
+namespace korlo::regex {
+
+std::variant<Regex, std::string> Regex::compile(std::string_view pattern) {
+  auto parsed = parse(pattern);
+  if (auto* err = std::get_if<ParseError>(&parsed)) return format_error(pattern, *err);
+  auto compiled = compile_program(std::get<Hir>(parsed));
+  if (std::holds_alternative<SizeLimitExceeded>(compiled)) return size_limit_message();
+  return Regex(std::make_shared<const Program>(std::move(std::get<Program>(compiled))));
+}
+
+bool Regex::is_match(std::string_view text) const {
+  return pike_search(*prog_, text, 0, true, nullptr);
+}
+
+std::optional<Match> Regex::find(std::string_view text) const {
+  Match m{0, 0};
+  if (!pike_search(*prog_, text, 0, false, &m)) return std::nullopt;
+  return m;
+}
+
+Regex::~Regex() = default;
+
+}  // namespace korlo::regex
