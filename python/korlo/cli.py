@@ -234,7 +234,8 @@ def render_scan(report: dict, out: TextIO) -> None:
         for line, severity, label, description, detail in _items(file):
             where = f"line {line}" if line else "file"
             out.write(f"  {safe(severity):<8}  {where:<9}  {safe(label)}: {safe(description)}\n")
-            if detail is not None:
+            # A script's text already ends its description when it is short.
+            if detail is not None and not description.endswith(detail):
                 # Snippets are for reading, not for copying whole: one screen line each.
                 shown = safe(detail)
                 if len(shown) > 160:
@@ -245,8 +246,10 @@ def render_scan(report: dict, out: TextIO) -> None:
     with_findings = len(report["files"])
     parts = [f"Scanned {scanned} file{'' if scanned == 1 else 's'}"]
     if with_findings:
-        parts.append(f"{with_findings} with findings ({report['finding_count']} findings, "
-                     f"{report['match_count']} rule matches)")
+        findings, matches = report["finding_count"], report["match_count"]
+        parts.append(f"{with_findings} with findings ({findings} finding"
+                     f"{'' if findings == 1 else 's'}, {matches} rule match"
+                     f"{'' if matches == 1 else 'es'})")
     else:
         parts.append("nothing suspicious found")
     if report["skipped"]:
