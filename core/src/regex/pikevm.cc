@@ -55,7 +55,7 @@ class Vm {
  public:
   Vm(const Program& p, std::string_view t, Scratch& s) : prog_(p), text_(t), s_(s) {}
 
-  bool run(std::size_t from, bool earliest, Match* out);
+  bool run(std::size_t from, SearchMode mode, Match* out);
 
  private:
   bool word_before(std::size_t pos) const {
@@ -161,11 +161,12 @@ void Vm::add(ThreadList& l, std::uint32_t pc, std::size_t pos, std::size_t start
   }
 }
 
-bool Vm::run(std::size_t from, bool earliest, Match* out) {
+bool Vm::run(std::size_t from, SearchMode mode, Match* out) {
+  const bool earliest = mode.earliest;
   const std::size_t len = text_.size();
   const Inst* ins = prog_.insts.data();
   const Trans* trans = prog_.trans.data();
-  const bool skips = prog_.use_skips;
+  const bool skips = mode.skips;
   ThreadList* clist = &s_.a;
   ThreadList* nlist = &s_.b;
   clist->resize(prog_.insts.size());
@@ -244,12 +245,12 @@ bool Vm::run(std::size_t from, bool earliest, Match* out) {
 
 }  // namespace
 
-bool pike_search(const Program& prog, std::string_view text, std::size_t from, bool earliest,
+bool pike_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
                  Match* out) {
   if (from > text.size()) return false;
   thread_local Scratch scratch;
   Vm vm(prog, text, scratch);
-  bool r = vm.run(from, earliest, out);
+  bool r = vm.run(from, mode, out);
   if (scratch.a.sparse.size() > kKeepScratch) scratch = Scratch();
   return r;
 }

@@ -65,17 +65,21 @@ class Program {
   // When set, every match starts with a byte marked here (so no match is empty).
   bool has_first_bytes = false;
   std::array<bool, 256> first_bytes{};
-  // Switched off by tests to check that skipping never changes a result.
-  bool use_skips = true;
 };
 
 struct SizeLimitExceeded {};
 
 std::variant<Program, SizeLimitExceeded> compile_program(const Hir& hir);
 
-// Leftmost-first search. With `earliest`, stops at the first match state reached (for
-// is_match; the span is then meaningless).
-bool pike_search(const Program& prog, std::string_view text, std::size_t from, bool earliest,
+struct SearchMode {
+  // Stop at the first match state reached (is_match; the span is then not leftmost-first).
+  bool earliest = false;
+  // Skip ahead by literal prefix / first byte where no thread is alive.
+  bool skips = true;
+};
+
+// Leftmost-first search of text[from..].
+bool pike_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
                  Match* out);
 
 }  // namespace korlo::regex

@@ -14,14 +14,24 @@ std::variant<Regex, std::string> Regex::compile(std::string_view pattern) {
   return Regex(std::make_shared<const Program>(std::move(std::get<Program>(compiled))));
 }
 
-bool Regex::is_match(std::string_view text) const {
-  return pike_search(*prog_, text, 0, true, nullptr);
+bool Regex::is_match(std::string_view text) const { return is_match_at(text, 0); }
+
+std::optional<Match> Regex::find(std::string_view text) const { return find_at(text, 0); }
+
+bool Regex::is_match_at(std::string_view text, std::size_t start) const {
+  return pike_search(*prog_, text, start, SearchMode{true, skips_}, nullptr);
 }
 
-std::optional<Match> Regex::find(std::string_view text) const {
+std::optional<Match> Regex::find_at(std::string_view text, std::size_t start) const {
   Match m{0, 0};
-  if (!pike_search(*prog_, text, 0, false, &m)) return std::nullopt;
+  if (!pike_search(*prog_, text, start, SearchMode{false, skips_}, &m)) return std::nullopt;
   return m;
+}
+
+Regex Regex::without_prefilter() const {
+  Regex r = *this;
+  r.skips_ = false;
+  return r;
 }
 
 Regex::~Regex() = default;

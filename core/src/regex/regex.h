@@ -30,6 +30,15 @@ class Regex {
   // Unanchored leftmost-first search: the leftmost match with its extent.
   std::optional<Match> find(std::string_view text) const;
 
+  // The same searches over text[start..]: matches begin at or after `start`, while
+  // ^, $ and \b still see the whole of `text` around them. Offsets are into `text`.
+  bool is_match_at(std::string_view text, std::size_t start) const;
+  std::optional<Match> find_at(std::string_view text, std::size_t start) const;
+
+  // A copy that never skips ahead by literal prefix or first byte. Skipping must not
+  // change any result; tests compare the two.
+  Regex without_prefilter() const;
+
   Regex(const Regex&) = default;
   Regex(Regex&&) noexcept = default;
   Regex& operator=(const Regex&) = default;
@@ -39,6 +48,7 @@ class Regex {
  private:
   explicit Regex(std::shared_ptr<const Program> p) : prog_(std::move(p)) {}
   std::shared_ptr<const Program> prog_;
+  bool skips_ = true;
 };
 
 }  // namespace korlo::regex
