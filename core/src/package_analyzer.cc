@@ -1,0 +1,592 @@
+// The package analyzers. Their fixed patterns are compiled once per process; a scan for
+// literals that every match must contain finds the few lines a pattern could match, and
+// only those lines meet the regex, so results are those of testing every line.
+#include "package_analyzer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "json/json.h"
+#include "regex/regex.h"
+#include "text/text.h"
+
+namespace korlo {
+
+std::string_view severity_text(Severity s) noexcept {
+  switch (s) {
+    case Severity::info: return "info";
+    case Severity::low: return "low";
+    case Severity::medium: return "medium";
+    case Severity::high: return "high";
+    case Severity::critical: return "critical";
+  }
+  return "info";
+}
+
+std::string truncate_line(std::string_view text, std::size_t limit) {
+  std::string_view t = text::trim_white_space(text);
+  if (t.size() <= limit) return std::string(t);
+  std::string out(t.substr(0, text::floor_char_boundary(t, limit)));
+  out += "...";
+  return out;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Shared machinery
+
+regex::Regex compile_fixed(std::string_view pattern) {
+  auto r = regex::Regex::compile(pattern);
+  if (auto* e = std::get_if<std::string>(&r)) {
+    throw std::logic_error("fixed pattern " + std::string(pattern) + " does not compile: " + *e);
+  }
+  return std::get<regex::Regex>(std::move(r));
+}
+
+Finding make_finding(Severity severity, std::string_view category, std::string description,
+                     std::string_view file, std::optional<std::uint64_t> line = std::nullopt,
+                     std::optional<std::string> snippet = std::nullopt) {
+  return Finding{severity, std::string(category), std::move(description), std::string(file),
+                 line, std::move(snippet)};
+}
+
+constexpr std::array<unsigned char, 256> make_ascii_lower() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}
+constexpr auto kLower = make_ascii_lower();
+
+// A literal that every match of some fixed patterns contains. Under (?i) the pattern
+// compares by simple case folding, where s also matches U+017F and k also U+212A (no
+// other non-ASCII character folds to an ASCII letter), so a folded literal is matched
+// the same way and a skipped line really has no match.
+struct Needle {
+  std::string_view text;  // in lower case when `fold`
+  bool fold;
+  // Offset of the two bytes that the scan looks up. Everything before the second of
+  // them must be one byte wide under folding (no s or k when `fold`), so that a hit
+  // fixes where the literal starts.
+  std::size_t key;
+  std::uint32_t mask;  // which checks need this literal
+};
+
+bool is_lower_letter(char c) noexcept { return c >= 'a' && c <= 'z'; }
+
+// Does `n` occur in `s` at byte `at`?
+bool literal_at(std::string_view s, std::size_t at, const Needle& n) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t q = at;
+  for (char c : n.text) {
+    if (q >= s.size()) return false;
+    unsigned char b = p[q];
+    if (!n.fold || !is_lower_letter(c)) {
+      if (b != static_cast<unsigned char>(c)) return false;
+      ++q;
+    } else if ((b | 0x20) == static_cast<unsigned char>(c)) {
+      ++q;
+    } else if (c == 's' && s.substr(q, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S
+      q += 2;
+    } else if (c == 'k' && s.substr(q, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+      q += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Finds every occurrence of a small set of needles in one pass: a bit table of their
+// two-byte keys (ASCII letters lower-cased) filters the text, and only key hits are
+// compared in full.
+class LiteralScan {
+ public:
+  explicit LiteralScan(std::initializer_list<Needle> needles) : needles_(needles) {
+    for (std::size_t i = 0; i < needles_.size(); ++i) {
+      const Needle& n = needles_[i];
+      if (n.key + 2 > n.text.size()) throw std::logic_error("needle key out of range");
+      for (std::size_t j = 0; j <= n.key; ++j) {
+        if (n.fold && (n.text[j] == 's' || n.text[j] == 'k')) {
+          throw std::logic_error("needle key after a variable-width character");
+        }
+      }
+      auto a = kLower[static_cast<unsigned char>(n.text[n.key])];
+      auto b = kLower[static_cast<unsigned char>(n.text[n.key + 1])];
+      add_key(i, a, b);
+      // The second key byte may begin the long s or the Kelvin sign instead.
+      if (n.fold && b == 's') add_key(i, a, 0xC5);
+      if (n.fold && b == 'k') add_key(i, a, 0xE2);
+    }
+  }
+
+  // Calls hit(needle, start) for each occurrence, in increasing order of its key.
+  template <class Hit>
+  void scan(std::string_view s, Hit&& hit) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (s.size() < 2) return;
+    unsigned prev = kLower[p[0]];
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      unsigned cur = kLower[p[i]];
+      unsigned k = prev << 8 | cur;
+      prev = cur;
+      if (((bits_[k >> 6] >> (k & 63)) & 1) == 0) continue;
+      for (const Key& e : keys_) {
+        if (e.bigram != k) continue;
+        const Needle& n = needles_[e.needle];
+        if (i - 1 < n.key) continue;
+        std::size_t start = i - 1 - n.key;
+        if (literal_at(s, start, n)) hit(n, start);
+      }
+    }
+  }
+
+ private:
+  struct Key {
+    unsigned bigram;
+    std::size_t needle;
+  };
+  void add_key(std::size_t needle, unsigned a, unsigned b) {
+    unsigned k = a << 8 | b;
+    bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
+    keys_.push_back(Key{k, needle});
+  }
+
+  std::vector<Needle> needles_;
+  std::vector<Key> keys_;
+  std::array<std::uint64_t, 1024> bits_{};
+};
+
+// The line around increasing byte positions, by the shared line-splitting rule. Each
+// byte is looked at a bounded number of times however many positions are asked for.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view s) noexcept : s_(s), end_(next_lf(0)) {}
+
+  // Moves to the line holding byte `pos` (its line feed counts as part of it). Positions
+  // must not decrease.
+  void seek(std::size_t pos) noexcept {
+    if (pos <= end_) return;
+    const char* b = s_.data();
+    number_ += static_cast<std::uint64_t>(std::count(b + end_, b + pos, '\n'));
+    const void* last = memrchr(b + end_, '\n', pos - end_);  // finds at least end_
+    start_ = static_cast<std::size_t>(static_cast<const char*>(last) - b) + 1;
+    end_ = next_lf(pos);
+  }
+  std::uint64_t number() const noexcept { return number_; }
+  std::size_t start() const noexcept { return start_; }
+
+ private:
+  std::size_t next_lf(std::size_t from) const noexcept {
+    std::size_t at = s_.find('\n', from);
+    return at == std::string_view::npos ? s_.size() : at;
+  }
+
+  std::string_view s_;
+  std::size_t start_ = 0;
+  std::size_t end_;  // the line feed ending the current line, or the text's end
+  std::uint64_t number_ = 1;
+};
+
+struct CandidateLine {
+  std::size_t start;
+  std::uint64_t number;
+  std::uint32_t rules;  // bit i: line rule i may match here
+};
+
+// Adds `rules` for the line holding byte `pos`; hits arrive in increasing order.
+void note_candidate(std::vector<CandidateLine>& lines, LineCursor& cursor, std::size_t pos,
+                    std::uint32_t rules) {
+  cursor.seek(pos);
+  if (!lines.empty() && lines.back().start == cursor.start()) {
+    lines.back().rules |= rules;
+  } else {
+    lines.push_back(CandidateLine{cursor.start(), cursor.number(), rules});
+  }
+}
+
+// The line starting at `start`, as the shared line splitting cuts it.
+std::string_view line_at(std::string_view s, std::size_t start) noexcept {
+  text::LineIterator it(s.substr(start));
+  std::string_view line;
+  std::size_t n;
+  it.next(line, n);
+  return line;
+}
+
+struct LineRule {
+  std::string_view pattern;
+  Severity severity;
+  std::string_view category;
+  std::string_view description;
+};
+
+// ---------------------------------------------------------------------------------------
+// Source files
+
+constexpr LineRule kSourceRules[] = {
+    {R"(https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})", Severity::high, "network_exfiltration",
+     "Hardcoded IP address in URL"},
+    {R"((?i)discord\.com/api/webhooks)", Severity::high, "network_exfiltration",
+     "Discord webhook (potential exfiltration)"},
+    {R"((?i)telegram\.org/bot)", Severity::high, "network_exfiltration",
+     "Telegram bot API (potential exfiltration)"},
+    {R"((?i)ngrok\.io)", Severity::high, "network_exfiltration", "Ngrok tunnel (potential C2)"},
+};
+constexpr std::size_t kSourceRuleCount = std::size(kSourceRules);
+
+struct SourcePatterns {
+  std::array<regex::Regex, kSourceRuleCount> regexes;
+  LiteralScan scan;
+};
+
+const SourcePatterns& source_patterns() {
+  static const SourcePatterns patterns{
+      {compile_fixed(kSourceRules[0].pattern), compile_fixed(kSourceRules[1].pattern),
+       compile_fixed(kSourceRules[2].pattern), compile_fixed(kSourceRules[3].pattern)},
+      LiteralScan{
+          {"http://", false, 3, 1u << 0},
+          {"https://", false, 4, 1u << 0},
+          // Pieces of the longer literals that hold no s or k, keyed on rare pairs.
+          {"cord.com/api/webhoo", true, 12, 1u << 1},
+          {"telegram.org/bot", true, 11, 1u << 2},
+          {"ngrok.io", true, 1, 1u << 3},
+      }};
+  return patterns;
+}
+
+// ---------------------------------------------------------------------------------------
+// setup.py
+
+#define KORLO_EM_DASH "\xE2\x80\x94"
+
+constexpr LineRule kSetupRules[] = {
+    {R"(\bexec\s*\()", Severity::high, "code_execution",
+     "exec() call " KORLO_EM_DASH " dynamic code execution"},
+    {R"(\beval\s*\()", Severity::high, "code_execution",
+     "eval() call " KORLO_EM_DASH " dynamic code evaluation"},
+    {R"(\bcompile\s*\(.*exec)", Severity::high, "code_execution",
+     "compile() with exec " KORLO_EM_DASH " dynamic code execution"},
+    {R"(subprocess\.(call|run|Popen|check_output|check_call)\s*\()", Severity::high,
+     "process_spawn", "subprocess call " KORLO_EM_DASH " spawns external process"},
+    {R"(os\.(system|popen|exec[lv]?p?e?)\s*\()", Severity::high, "process_spawn",
+     "os.system/popen/exec " KORLO_EM_DASH " spawns external process"},
+    {R"(__import__\s*\()", Severity::medium, "dynamic_import",
+     "__import__() " KORLO_EM_DASH " dynamic module import"},
+    {R"(base64\.(b64decode|decodebytes)\s*\()", Severity::medium, "obfuscation",
+     "base64 decode " KORLO_EM_DASH " potential obfuscated payload"},
+    {R"(codecs\.decode\s*\()", Severity::medium, "obfuscation",
+     "codecs.decode " KORLO_EM_DASH " potential obfuscated payload"},
+    {R"((?i)(requests|urllib|http\.client)\.(get|post|put)\s*\()", Severity::medium, "network",
+     "HTTP request in install script"},
+    {R"(socket\.socket\s*\()", Severity::high, "network", "Raw socket creation"},
+    {R"((?i)(\.ssh|\.aws|\.env|\.git/config|\.npmrc|\.pypirc))", Severity::critical,
+     "credential_access", "Access to credential/config files"},
+    {R"((?i)(password|token|secret|api.key|private.key)\s*=)", Severity::medium,
+     "credential_access", "Potential credential harvesting"},
+    {R"(open\s*\(.*['"]/(etc/passwd|etc/shadow))", Severity::critical, "system_access",
+     "Reading system credential file"},
+};
+constexpr std::size_t kSetupRuleCount = std::size(kSetupRules);
+
+#undef KORLO_EM_DASH
+
+constexpr std::string_view kHexChainPattern = R"(\\x[0-9a-fA-F]{2}(?:\\x[0-9a-fA-F]{2}){24,})";
+constexpr std::string_view kBase64Pattern = R"(['"]\s*[A-Za-z0-9+/]{100,}={0,2}\s*['"])";
+constexpr std::string_view kCharCodePattern =
+    R"(chr\(\d+\)\s*\+\s*chr\(\d+\)(\s*\+\s*chr\(\d+\)){3,})";
+
+constexpr std::uint32_t kCharCodeBit = 1u << kSetupRuleCount;
+
+struct SetupPatterns {
+  std::array<regex::Regex, kSetupRuleCount> line_rules;
+  regex::Regex hex_chain;
+  regex::Regex base64;
+  regex::Regex char_codes;
+  LiteralScan scan;
+};
+
+template <std::size_t... I>
+std::array<regex::Regex, kSetupRuleCount> compile_setup_rules(std::index_sequence<I...>) {
+  return {compile_fixed(kSetupRules[I].pattern)...};
+}
+
+const SetupPatterns& setup_patterns() {
+  constexpr auto bit = [](int rule) { return 1u << rule; };
+  static const SetupPatterns patterns{
+      compile_setup_rules(std::make_index_sequence<kSetupRuleCount>()),
+      compile_fixed(kHexChainPattern),
+      compile_fixed(kBase64Pattern),
+      compile_fixed(kCharCodePattern),
+      LiteralScan{
+          // Rule 2 (compile ... exec) also needs "exec".
+          {"exec", false, 1, bit(0) | bit(2)},
+          {"eval", false, 1, bit(1)},
+          {"subprocess.", false, 2, bit(3)},
+          {"os.system", false, 4, bit(4)},
+          {"os.popen", false, 4, bit(4)},
+          {"os.exec", false, 4, bit(4)},
+          {"__import__", false, 1, bit(5)},
+          {"base64.", false, 4, bit(6)},
+          {"codecs.decode", false, 4, bit(7)},
+          {"reque", true, 2, bit(8)},
+          {"urllib", true, 1, bit(8)},
+          {"http.client", true, 3, bit(8)},
+          {"socket.socket", false, 2, bit(9)},
+          {".ssh", true, 0, bit(10)},
+          {".aws", true, 1, bit(10)},
+          {".env", true, 2, bit(10)},
+          {".git/config", true, 3, bit(10)},
+          {".npmrc", true, 2, bit(10)},
+          {".pypirc", true, 2, bit(10)},
+          // Pieces without s or k of password, token, secret, api.key, private.key.
+          {"word", true, 0, bit(11)},
+          {"oken", true, 0, bit(11)},
+          {"ecret", true, 1, bit(11)},
+          {"api", true, 1, bit(11)},
+          {"private", true, 2, bit(11)},
+          {"/etc/", false, 3, bit(12)},
+          {"chr(", false, 2, kCharCodeBit},
+      }};
+  return patterns;
+}
+
+// Is there a run of 25 or more "\xHH" escapes? Exactly the hex-chain pattern's condition.
+bool has_hex_chain(std::string_view s) noexcept {
+  auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t at = s.find('\\', pos);
+    if (at == std::string_view::npos) return false;
+    std::size_t q = at;
+    std::size_t units = 0;
+    while (q + 4 <= s.size() && s[q] == '\\' && s[q + 1] == 'x' && is_hex(s[q + 2]) &&
+           is_hex(s[q + 3])) {
+      ++units;
+      q += 4;
+    }
+    if (units >= 25) return true;
+    pos = units == 0 ? at + 1 : q;
+  }
+}
+
+// Is there a run of 100 or more bytes of the base64 alphabet? A necessary condition of
+// the base64 pattern. Looks at every 100th byte only, since any such run covers one.
+bool has_base64_run(std::string_view s) noexcept {
+  constexpr std::size_t kRun = 100;
+  auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '/';
+  };
+  std::size_t i = kRun - 1;
+  while (i < s.size()) {
+    if (!in_alphabet(s[i])) {
+      i += kRun;
+      continue;
+    }
+    std::size_t lo = i;
+    while (lo > 0 && in_alphabet(s[lo - 1])) --lo;
+    std::size_t hi = i + 1;
+    while (hi < s.size() && in_alphabet(s[hi])) ++hi;
+    if (hi - lo >= kRun) return true;
+    i = hi + kRun;
+  }
+  return false;
+}
+
+constexpr std::size_t kLongLine = 500;
+
+// Calls long_line(start) for each line longer than kLongLine bytes, in order. Looks at
+// windows of kLongLine + 1 bytes from the end: a line feed in one rules out every line
+// starting up to it.
+template <class F>
+void for_each_long_line(std::string_view s, F&& long_line) {
+  const char* b = s.data();
+  std::size_t pos = 0;  // always a line start
+  while (s.size() - pos > kLongLine) {
+    const void* lf = memrchr(b + pos, '\n', kLongLine + 1);
+    if (lf != nullptr) {
+      pos = static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
+      continue;
+    }
+    // No line feed among the first kLongLine + 1 bytes: the line is long unless only a
+    // carriage return before its line feed made it so.
+    std::size_t end = s.find('\n', pos + kLongLine + 1);
+    if (line_at(s, pos).size() > kLongLine) long_line(pos);
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// package.json
+
+constexpr std::string_view kLifecycleScripts[] = {"preinstall",    "postinstall", "preuninstall",
+                                                  "postuninstall", "prepublish",  "prepare"};
+constexpr std::string_view kIndicators[] = {"curl ",   "wget ",   "powershell",
+                                            "cmd /c",  "bash -c", "node -e",
+                                            "python -c", "eval ", "base64"};
+
+// The script's full Unicode lower-case mapping as far as an ASCII indicator can see
+// it: besides A-Z only U+212A (to k) and U+0130 (to i and U+0307) lower-case to
+// anything ASCII, and every other non-ASCII character stays non-ASCII, so it is
+// copied as it is.
+std::string lower_for_indicators(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(kLower[c]));
+    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {
+      out.push_back('k');
+      i += 2;
+    } else if (s.substr(i, 2) == "\xC4\xB0") {
+      out += "i\xCC\x87";
+      i += 1;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
+  const SourcePatterns& pats = source_patterns();
+  std::vector<CandidateLine> lines;
+  LineCursor cursor(content);
+  pats.scan.scan(content, [&](const Needle& n, std::size_t start) {
+    note_candidate(lines, cursor, start, n.mask);
+  });
+
+  std::vector<Finding> findings;
+  for (std::size_t r = 0; r < kSourceRuleCount; ++r) {
+    const LineRule& rule = kSourceRules[r];
+    for (const CandidateLine& c : lines) {
+      if ((c.rules >> r & 1) == 0) continue;
+      std::string_view line = line_at(content, c.start);
+      if (!pats.regexes[r].is_match(line)) continue;
+      findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description),
+                                      filename, c.number, truncate_line(line, 120)));
+    }
+  }
+  return findings;
+}
+
+std::vector<Finding> analyze_package_json(std::string_view content, std::string_view filename) {
+  std::vector<Finding> findings;
+  auto parsed = json::parse(content);
+  const auto* doc = std::get_if<json::Document>(&parsed);
+  if (doc == nullptr) {
+    findings.push_back(make_finding(Severity::medium, "parse_error", "Invalid JSON in package.json",
+                                    filename));
+    return findings;
+  }
+  json::Value root = doc->root();
+
+  if (auto scripts = root.find("scripts"); scripts && scripts->is_object()) {
+    for (std::string_view name : kLifecycleScripts) {
+      auto value = scripts->find(name);
+      if (!value || !value->is_string()) continue;
+      std::string_view script = value->as_string();
+      std::string lower = lower_for_indicators(script);
+      bool suspicious = std::any_of(std::begin(kIndicators), std::end(kIndicators),
+                                    [&](std::string_view ind) {
+                                      return lower.find(ind) != std::string::npos;
+                                    });
+      Severity severity = suspicious                                           ? Severity::critical
+                          : name == "preinstall" || name == "postinstall" ? Severity::high
+                                                                               : Severity::medium;
+      std::string description = "Lifecycle script '";
+      description += name;
+      description += "' detected: ";
+      description += truncate_line(script, 80);
+      findings.push_back(make_finding(severity, "lifecycle_script", std::move(description), filename,
+                                      std::nullopt, std::string(script)));
+    }
+  }
+
+  if (auto deps = root.find("dependencies"); deps && deps->is_object()) {
+    for (std::size_t i = 0; i < deps->size(); ++i) {  // ascending byte order of names
+      if (!deps->value(i).is_string()) continue;
+      std::string_view spec = deps->value(i).as_string();
+      if (!spec.starts_with("git+") && !spec.starts_with("http")) continue;
+      std::string description = "Dependency '";
+      description += deps->key(i);
+      description += "' installed from URL: ";
+      description += spec;
+      findings.push_back(
+          make_finding(Severity::medium, "remote_dependency", std::move(description), filename));
+    }
+  }
+  return findings;
+}
+
+std::vector<Finding> analyze_python_setup(std::string_view content, std::string_view filename) {
+  const SetupPatterns& pats = setup_patterns();
+
+  // Phase 1: line rules, line-major.
+  std::vector<CandidateLine> lines;
+  std::size_t char_code_calls = 0;
+  LineCursor cursor(content);
+  pats.scan.scan(content, [&](const Needle& n, std::size_t start) {
+    if (n.mask == kCharCodeBit) {
+      ++char_code_calls;
+    } else {
+      note_candidate(lines, cursor, start, n.mask);
+    }
+  });
+  std::vector<Finding> findings;
+  for (const CandidateLine& c : lines) {
+    std::string_view line = line_at(content, c.start);
+    for (std::size_t r = 0; r < kSetupRuleCount; ++r) {
+      if ((c.rules >> r & 1) == 0 || !pats.line_rules[r].is_match(line)) continue;
+      const LineRule& rule = kSetupRules[r];
+      findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description),
+                                      filename, c.number, truncate_line(line, 120)));
+    }
+  }
+
+  // Phase 2: whole-content checks. Each pre-check is implied by its pattern.
+  if (has_hex_chain(content) && pats.hex_chain.is_match(content)) {
+    findings.push_back(
+        make_finding(Severity::high, "obfuscation", "Long hex-encoded string", filename));
+  }
+  if (has_base64_run(content) && pats.base64.is_match(content)) {
+    findings.push_back(
+        make_finding(Severity::medium, "obfuscation", "Long base64-like string", filename));
+  }
+  if (char_code_calls >= 5 && pats.char_codes.is_match(content)) {
+    findings.push_back(make_finding(Severity::high, "obfuscation",
+                                    "Character code chain detected (string obfuscation)",
+                                    filename));
+  }
+
+  // Phase 3: long lines. The exemptions look at the line as split, untrimmed.
+  LineCursor long_cursor(content);
+  for_each_long_line(content, [&](std::size_t start) {
+    std::string_view line = line_at(content, start);
+    if (line.starts_with("#") || line.starts_with("//")) return;
+    if (line.find("data:image") != std::string_view::npos ||
+        line.find("base64,") != std::string_view::npos) {
+      return;
+    }
+    long_cursor.seek(start);
+    std::string description = "Extremely long line (" + std::to_string(line.size()) +
+                              " chars) \xE2\x80\x94 possible obfuscation";
+    findings.push_back(make_finding(Severity::low, "obfuscation", std::move(description), filename,
+                                    long_cursor.number(), truncate_line(line, 80)));
+  });
+  return findings;
+}
+
+}  // namespace korlo
