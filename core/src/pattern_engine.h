@@ -1,0 +1,81 @@
+// The pattern engine: rule sets written in YAML, compiled to regular expressions,
+// and the line-by-line scan of a text with every rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "regex/regex.h"
+#include "yaml/rule_reader.h"  // RuleDefinition, the rule as read
+
+namespace korlo {
+
+// The built-in rule set, in the YAML rule format: eight rules, 27 patterns.
+extern const std::string_view DEFAULT_RULES_YAML;
+
+// One rule as the engine holds it. The texts of its patterns are not kept.
+struct CompiledRule {
+  std::string name;
+  std::string description;
+  std::string severity;  // free text, copied into every match unchanged
+  std::vector<regex::Regex> regexes;  // one per pattern, in the order written
+};
+
+// One hit of one pattern in one line. The fields, in this order, are the keys of
+// its dictionary form: rule_name, description, severity, file, line, matched_text.
+struct PatternMatch {
+  std::string rule_name;     // name of the rule that hit
+  std::string description;   // that rule's description
+  std::string severity;      // that rule's severity, unchanged
+  std::string file;          // the file name given to the scan, unchanged
+  std::uint64_t line = 0;    // number of the line, counting from 1
+  std::string matched_text;  // exactly what the pattern matched in the line; may be empty
+};
+
+// What `load_rules_yaml` gives: the number of rules appended, or the error message
+// ("YAML parse error: ..." or "Invalid regex in rule '...': ...: ...").
+using LoadResult = std::variant<std::size_t, std::string>;
+
+namespace pattern_engine_detail {
+struct Screen;  // a cheap test that rules out lines where a pattern cannot match
+}
+
+// An ordered list of rules. Rules are only ever appended; two may share a name.
+// An engine is a plain value: copies share nothing that can change.
+class PatternEngine {
+ public:
+  // An engine holding the built-in rules.
+  PatternEngine();
+  // An engine holding no rules at all.
+  static PatternEngine without_rules() { return PatternEngine(NoRules{}); }
+
+  // Appends the built-in rules (again, if they are there already).
+  void load_defaults();
+
+  // Reads `yaml` (all or nothing), then compiles rule by rule, appending each rule
+  // whose patterns all compile. The first pattern that does not compile ends the
+  // load with its message; the rules appended before it stay.
+  LoadResult load_rules_yaml(std::string_view yaml);
+
+  // Every hit of every pattern, rule by rule in engine order, within a rule line by
+  // line, within a line pattern by pattern; at most one (the leftmost) hit per
+  // pattern and line.
+  std::vector<PatternMatch> scan_content(std::string_view content, std::string_view filename) const;
+
+  const std::vector<CompiledRule>& rules() const noexcept { return rules_; }
+
+ private:
+  struct NoRules {};
+  explicit PatternEngine(NoRules) {}
+
+  std::vector<CompiledRule> rules_;
+  // Beside each rule, one screen per regex (null where none can be derived).
+  std::vector<std::vector<std::shared_ptr<const pattern_engine_detail::Screen>>> screens_;
+};
+
+}  // namespace korlo

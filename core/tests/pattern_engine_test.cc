@@ -1,0 +1,317 @@
+// Tests of the pattern engine: the built-in rule set, loading of rule texts with its
+// messages, and the order and content of scan results.
+#include "pattern_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korlo {
+namespace {
+
+std::string load_message(PatternEngine& engine, const std::string& yaml) {
+  LoadResult r = engine.load_rules_yaml(yaml);
+  if (auto* message = std::get_if<std::string>(&r)) return *message;
+  return "";
+}
+
+std::size_t load_count(PatternEngine& engine, const std::string& yaml) {
+  LoadResult r = engine.load_rules_yaml(yaml);
+  if (auto* message = std::get_if<std::string>(&r)) {
+    ADD_FAILURE() << "unexpected failure: " << *message;
+    return 0;
+  }
+  return std::get<std::size_t>(r);
+}
+
+std::vector<std::string> names(const PatternEngine& engine) {
+  std::vector<std::string> out;
+  for (const CompiledRule& r : engine.rules()) out.push_back(r.name);
+  return out;
+}
+
+// "rule:line:matched" for each hit, in order.
+std::vector<std::string> hits(const std::vector<PatternMatch>& matches) {
+  std::vector<std::string> out;
+  for (const PatternMatch& m : matches) {
+    out.push_back(m.rule_name + ":" + std::to_string(m.line) + ":" + m.matched_text);
+  }
+  return out;
+}
+
+std::vector<std::string> scan(const std::string& content, const std::string& custom = "") {
+  PatternEngine engine;
+  if (!custom.empty()) load_count(engine, custom);
+  return hits(engine.scan_content(content, "f"));
+}
+
+std::string rule(const std::string& name, const std::string& patterns) {
+  return "- {name: " + name + ", description: d, severity: s, patterns: " + patterns + "}\n";
+}
+
+using Hits = std::vector<std::string>;
+
+const std::vector<std::string> kBuiltinNames = {"exec_eval",        "subprocess_spawn", "network_io",
+                                                "base64_decode",    "credential_files", "crypto_mining",
+                                                "reverse_shell",    "data_exfiltration"};
+
+TEST(BuiltinRules, EightRulesInOrder) {
+  PatternEngine engine;
+  EXPECT_EQ(names(engine), kBuiltinNames);
+  std::vector<std::size_t> counts;
+  for (const CompiledRule& r : engine.rules()) counts.push_back(r.regexes.size());
+  EXPECT_EQ(counts, (std::vector<std::size_t>{2, 3, 4, 2, 6, 2, 4, 4}));
+  EXPECT_EQ(engine.rules()[0].description, "Dynamic code execution (exec/eval)");
+  EXPECT_EQ(engine.rules()[0].severity, "high");
+  EXPECT_EQ(engine.rules()[2].severity, "medium");
+  EXPECT_EQ(engine.rules()[4].description, "Access to credential/config files");
+  EXPECT_EQ(engine.rules()[4].severity, "critical");
+
+  engine.load_defaults();  // appended again, not merged
+  ASSERT_EQ(engine.rules().size(), 16u);
+  EXPECT_EQ(engine.rules()[8].name, "exec_eval");
+  EXPECT_TRUE(PatternEngine::without_rules().rules().empty());
+}
+
+TEST(BuiltinRules, TextLayout) {
+  const std::string_view text = DEFAULT_RULES_YAML;
+  ASSERT_GT(text.size(), 2u);
+  EXPECT_EQ(text.front(), '\n');
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("\n\n\n"), std::string_view::npos);
+  // Every block: "- name: ", the quoted description, severity, "patterns:", patterns.
+  std::vector<std::string> lines;
+  for (std::size_t pos = 1; pos < text.size();) {
+    std::size_t nl = text.find('\n', pos);
+    lines.emplace_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  std::size_t blocks = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("- name: ")) continue;
+    ++blocks;
+    EXPECT_TRUE(lines[i + 1].starts_with("  description: \"") && lines[i + 1].ends_with("\"")) << lines[i + 1];
+    EXPECT_TRUE(lines[i + 2].starts_with("  severity: ")) << lines[i + 2];
+    EXPECT_EQ(lines[i + 3], "  patterns:");
+    std::size_t j = i + 4;
+    for (; j < lines.size() && !lines[j].empty(); ++j) {
+      EXPECT_TRUE(lines[j].starts_with("    - '") && lines[j].ends_with("'")) << lines[j];
+    }
+    if (j < lines.size()) {
+      EXPECT_TRUE(lines[j + 1].starts_with("- name: "));
+    }
+  }
+  EXPECT_EQ(blocks, 8u);
+
+  auto read = yaml::read_rule_definitions(DEFAULT_RULES_YAML);
+  ASSERT_TRUE(std::holds_alternative<std::vector<RuleDefinition>>(read));
+  const auto& defs = std::get<std::vector<RuleDefinition>>(read);
+  std::vector<std::string> all;
+  for (const auto& d : defs) all.insert(all.end(), d.patterns.begin(), d.patterns.end());
+  const std::vector<std::string> expected = {
+      R"(\bexec\s*\()",
+      R"(\beval\s*\()",
+      R"(subprocess\.(call|run|Popen|check_output)\s*\()",
+      R"(os\.(system|popen|exec[lv]?p?e?)\s*\()",
+      R"(child_process\.(exec|spawn|fork)\s*\()",
+      R"(requests\.(get|post|put|delete)\s*\()",
+      R"(urllib\.request\.urlopen\s*\()",
+      R"(http\.client\.HTTP)",
+      R"(socket\.socket\s*\()",
+      R"(base64\.(b64decode|decodebytes)\s*\()",
+      R"(atob\s*\()",
+      R"(\.ssh/(id_rsa|id_ed25519|authorized_keys|known_hosts))",
+      R"(\.aws/credentials)",
+      R"(\.npmrc)",
+      R"(\.pypirc)",
+      R"(\.env)",
+      R"(\.git/config)",
+      R"((?i)(stratum\+tcp|mining\.pool|coinhive|cryptonight))",
+      R"((?i)(xmrig|monero|ethereum\.mining))",
+      R"((?i)reverse.?shell)",
+      R"(/bin/(ba)?sh\s+-i)",
+      R"(socket\.connect\s*\(\s*\()",
+      R"(nc\s+-[elp])",
+      R"((?i)discord\.com/api/webhooks)",
+      R"((?i)api\.telegram\.org/bot)",
+      R"((?i)ngrok\.io)",
+      R"(https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})",
+  };
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(defs[7].description, "Potential data exfiltration");
+}
+
+TEST(Load, CountsAndMessages) {
+  struct Case {
+    std::string yaml;
+    std::string message;  // "" for success
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"# nothing here\n", "", 0},
+      {"[]", "", 0},
+      {rule("a", "[x]") + rule("a", "[]") + rule("b", ""), "", 3},
+      {"- {name: r, description: d, severity: 5, patterns: }", "", 1},
+      {"{name: a}", "YAML parse error: invalid type: map, expected a sequence", 0},
+      {"- name: r1\n  description: d\n  severity: high\n",
+       "YAML parse error: .[0]: missing field `patterns` at line 1 column 3", 0},
+      {"- {name: r, description: d, severity: s, severity: t, patterns: []}",
+       "YAML parse error: .[0]: duplicate field `severity` at line 1 column 3", 0},
+      {"- {name: r, description: d, severity: s, patterns: 'x'}",
+       "YAML parse error: .[0].patterns: invalid type: string \"x\", expected a sequence at line 1 column 52", 0},
+      {rule("a", "[x]") + "---\n" + rule("b", "[y]"),
+       "YAML parse error: deserializing from YAML containing more than one document is not supported", 0},
+      {std::string(1, '\n') + std::string(100000, '['), "YAML parse error: recursion limit exceeded at line 2 column 1001",
+       0},
+  };
+  for (const Case& c : cases) {
+    PatternEngine engine = PatternEngine::without_rules();
+    LoadResult r = engine.load_rules_yaml(c.yaml);
+    if (c.message.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::size_t>(r)) << std::get<std::string>(r) << "\nfor: " << c.yaml;
+      EXPECT_EQ(std::get<std::size_t>(r), c.count) << c.yaml;
+      EXPECT_EQ(engine.rules().size(), c.count);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.yaml;
+      EXPECT_EQ(std::get<std::string>(r), c.message) << c.yaml;
+      EXPECT_TRUE(engine.rules().empty()) << "a failed read appends nothing";
+    }
+  }
+}
+
+TEST(Load, TextsAreKeptAsWritten) {
+  PatternEngine engine = PatternEngine::without_rules();
+  ASSERT_EQ(load_count(engine, "- name: true\n  description: \"a \\\"b\\\"\"\n  severity: 5\n  patterns: ['\\d+']\n"),
+            1u);
+  const CompiledRule& r = engine.rules()[0];
+  EXPECT_EQ(r.name, "true");
+  EXPECT_EQ(r.description, "a \"b\"");
+  EXPECT_EQ(r.severity, "5");
+  ASSERT_EQ(r.regexes.size(), 1u);
+  EXPECT_TRUE(r.regexes[0].is_match("a12"));
+}
+
+TEST(Load, CompilesRuleByRuleAndStopsAtTheFirstBadPattern) {
+  PatternEngine engine;
+  const std::string text = rule("first", "[a]") + rule("second", "['(', '[']") + rule("third", "[c]");
+  const std::string message = load_message(engine, text);
+  EXPECT_TRUE(message.starts_with("Invalid regex in rule 'second': (: regex parse error:\n    (\n")) << message;
+  EXPECT_NE(message.find("\nerror: "), std::string::npos) << message;
+  std::vector<std::string> expected = kBuiltinNames;
+  expected.push_back("first");
+  EXPECT_EQ(names(engine), expected);
+
+  // A later bad pattern discards what the rule compiled before it.
+  PatternEngine partial = PatternEngine::without_rules();
+  EXPECT_TRUE(load_message(partial, rule("r", "[a, b, '(?=x)']")).starts_with("Invalid regex in rule 'r': (?=x): "));
+  EXPECT_NE(load_message(partial, rule("r", "['(?=x)']")).find("look-around"), std::string::npos);
+  EXPECT_TRUE(partial.rules().empty());
+
+  // Loading goes on appending after the rules that are there.
+  EXPECT_EQ(load_count(partial, rule("x", "[x]")), 1u);
+  EXPECT_EQ(load_count(partial, rule("y", "[y]") + rule("x", "[x]")), 2u);
+  EXPECT_EQ(names(partial), (std::vector<std::string>{"x", "y", "x"}));
+}
+
+TEST(Scan, EmptyContent) {
+  EXPECT_TRUE(scan("").empty());
+  EXPECT_TRUE(scan("\n\n\n").empty());
+}
+
+TEST(Scan, FieldsOfAMatch) {
+  PatternEngine engine;
+  auto matches = engine.scan_content("exec(a)\nexec(b)\n", "setup.py");
+  ASSERT_EQ(matches.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(matches[i].rule_name, "exec_eval");
+    EXPECT_EQ(matches[i].description, "Dynamic code execution (exec/eval)");
+    EXPECT_EQ(matches[i].severity, "high");
+    EXPECT_EQ(matches[i].file, "setup.py");
+    EXPECT_EQ(matches[i].line, i + 1);
+    EXPECT_EQ(matches[i].matched_text, "exec(");
+  }
+  EXPECT_EQ(engine.scan_content("exec(a)", "")[0].file, "");
+}
+
+TEST(Scan, Order) {
+  struct Case {
+    std::string content;
+    std::string custom;
+    Hits expected;
+  };
+  const Case cases[] = {
+      // Within a line, by the pattern's place in its rule, not by place in the line.
+      {"eval(exec(x))", "", {"exec_eval:1:exec(", "exec_eval:1:eval("}},
+      // One hit per pattern and line: the leftmost.
+      {"exec(a); exec(b)", "", {"exec_eval:1:exec("}},
+      // All hits of a rule before those of the next rule.
+      {"exec(os.system('x'))\nexec(y)\n",
+       "",
+       {"exec_eval:1:exec(", "exec_eval:2:exec(", "subprocess_spawn:1:os.system("}},
+      // Custom rules come after every built-in hit, even on earlier lines.
+      {"custom here\nexec(x)\n", rule("mine", "[custom]"), {"exec_eval:2:exec(", "mine:1:custom"}},
+      // A custom rule may reuse a built-in name; it is reported on its own.
+      {"exec(x)", rule("exec_eval", "['exec']"), {"exec_eval:1:exec(", "exec_eval:1:exec"}},
+      // Several patterns of one rule on one line, overlapping: nothing merged.
+      {"abc", rule("r", "[abc, b, abc]"), {"r:1:abc", "r:1:b", "r:1:abc"}},
+      // A pattern that matches empty text hits every line, empty ones too.
+      {"xx\n\nax\n", rule("star", "['x*']"), {"star:1:xx", "star:2:", "star:3:"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan(c.content, c.custom), c.expected) << c.content;
+  }
+}
+
+TEST(Scan, LineEnds) {
+  // CR LF ends a line without the CR; a lone CR stays inside its line; the final
+  // line feed adds no line.
+  EXPECT_EQ(scan("exec(a)\r\nexec(b)\n"), (Hits{"exec_eval:1:exec(", "exec_eval:2:exec("}));
+  EXPECT_EQ(scan("exec(a)\rexec(b)"), (Hits{"exec_eval:1:exec("}));
+  EXPECT_EQ(scan("a\r\n\r\nb", rule("cr", "['\\r', '^$', 'b$']")), (Hits{"cr:2:", "cr:3:b"}));
+  EXPECT_EQ(scan("a\r\r\nb", rule("cr", "['a\\r$']")), (Hits{"cr:1:a\r"}));
+}
+
+TEST(Scan, BuiltinRuleEdges) {
+  struct Case {
+    std::string line;
+    Hits expected;
+  };
+  const Case cases[] = {
+      {"value = os.environ['HOME']", {"credential_files:1:.env"}},
+      {"exec (code)", {"exec_eval:1:exec ("}},
+      {"execute(x)", {}},
+      {"os.execvp('sh', args)", {"subprocess_spawn:1:os.execvp("}},
+      {"myatob(s)", {"base64_decode:1:atob("}},
+      {"run XMRig now", {"crypto_mining:1:XMRig"}},
+      {"sync -e", {"reverse_shell:1:nc -e"}},
+      {"bash -c '/bin/sh -i'", {"reverse_shell:1:/bin/sh -i"}},
+      {"fetch('https://DISCORD.com/api/webhooks/1')", {"data_exfiltration:1:DISCORD.com/api/webhooks"}},
+      {"url = 'http://10.0.0.1:8080/x'", {"data_exfiltration:1:http://10.0.0.1"}},
+      {"https://api.telegram.org/bot123 via x.ngrok.io",
+       {"data_exfiltration:1:api.telegram.org/bot", "data_exfiltration:1:ngrok.io"}},
+      {"requests.post(url); socket.socket()", {"network_io:1:requests.post(", "network_io:1:socket.socket("}},
+      // Case folding reaches beyond ASCII: K (U+212A) is k and long s (U+017F) is s.
+      {"x.ngro\u212A.io", {"data_exfiltration:1:ngro\u212A.io"}},
+      {"\u017Ftratum+tcp://pool", {"crypto_mining:1:\u017Ftratum+tcp"}},
+      {"REVER\u017FE\u017FHELL", {"reverse_shell:1:REVER\u017FE\u017FHELL"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan(c.line), c.expected) << c.line;
+  }
+}
+
+TEST(Scan, EnginesAreIndependentValues) {
+  PatternEngine a;
+  PatternEngine b = a;
+  load_count(b, rule("extra", "[x]"));
+  EXPECT_EQ(a.rules().size(), 8u);
+  EXPECT_EQ(b.rules().size(), 9u);
+  EXPECT_TRUE(hits(a.scan_content("x", "f")).empty());
+  EXPECT_EQ(hits(b.scan_content("x", "f")), (Hits{"extra:1:x"}));
+}
+
+}  // namespace
+}  // namespace korlo
