@@ -226,10 +226,14 @@ def _items(file: dict) -> list[tuple[int, str, str, str, str | None]]:
     return items
 
 
+def _counts(findings: int, matches: int) -> str:
+    return (f"{findings} finding{'' if findings == 1 else 's'}, "
+            f"{matches} rule match{'' if matches == 1 else 'es'}")
+
+
 def render_scan(report: dict, out: TextIO) -> None:
     for file in report["files"]:
-        count = len(file["findings"]) + len(file["matches"])
-        out.write(f"{safe(file['path'])}: {count} finding{'' if count == 1 else 's'}, "
+        out.write(f"{safe(file['path'])}: {_counts(len(file['findings']), len(file['matches']))}, "
                   f"risk score {file['risk_score']:.2f}\n")
         for line, severity, label, description, detail in _items(file):
             where = f"line {line}" if line else "file"
@@ -246,10 +250,8 @@ def render_scan(report: dict, out: TextIO) -> None:
     with_findings = len(report["files"])
     parts = [f"Scanned {scanned} file{'' if scanned == 1 else 's'}"]
     if with_findings:
-        findings, matches = report["finding_count"], report["match_count"]
-        parts.append(f"{with_findings} with findings ({findings} finding"
-                     f"{'' if findings == 1 else 's'}, {matches} rule match"
-                     f"{'' if matches == 1 else 'es'})")
+        counts = _counts(report["finding_count"], report["match_count"])
+        parts.append(f"{with_findings} with findings ({counts})")
     else:
         parts.append("nothing suspicious found")
     if report["skipped"]:
@@ -319,6 +321,11 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 
 def main(argv: list[str] | None = None) -> int:
     out, err = sys.stdout, sys.stderr
+    # Reports quote file names and snippets in any script; a terminal that cannot show a
+    # character gets an escape for it instead of a crash.
+    for stream in (out, err):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
     try:
         try:
             args = build_parser().parse_args(argv)
