@@ -227,7 +227,7 @@ class Parser {
 
   bool bracket(std::size_t depth, RangeSet& out, std::uint32_t& height);
   bool ascii_class(RangeSet& out);
-  bool class_item(std::size_t open, Union& u);
+  bool class_item(std::size_t open, std::size_t open_end, Union& u);
   bool class_prim(Prim& out);
   void add_class_literal(Union& u, const Prim& p);
   void class_op(RangeSet& lhs, char32_t op, RangeSet rhs);
@@ -911,7 +911,7 @@ void Parser::add_class_literal(Union& u, const Prim& p) {
   u.add(p.c, p.c);
 }
 
-bool Parser::class_item(std::size_t open, Union& u) {
+bool Parser::class_item(std::size_t open, std::size_t open_end, Union& u) {
   std::size_t s = pos_;
   Prim a;
   if (!class_prim(a)) return false;
@@ -926,7 +926,7 @@ bool Parser::class_item(std::size_t open, Union& u) {
   }
   ++pos_;
   skip_space();
-  if (eof()) return fail(open, open + 1, kClassUnclosed);
+  if (eof()) return fail(open, open_end, kClassUnclosed);
   Prim b;
   if (!class_prim(b)) return false;
   if (a.kind != Prim::kLiteral) {
@@ -981,15 +981,26 @@ bool Parser::bracket(std::size_t depth, RangeSet& out, std::uint32_t& height) {
     skip_space();
   }
   Union u;
-  if (!eof() && cur() == ']') {
+  // Leading '-'s are literal; so is a ']' that comes first (an empty class cannot be
+  // written).
+  bool leading = false;
+  while (!eof() && cur() == '-') {
+    u.add('-', '-');
+    leading = true;
+    ++pos_;
+    skip_space();
+  }
+  if (!leading && !eof() && cur() == ']') {
     u.add(']', ']');
     ++pos_;
   }
+  // An unclosed class is reported under its opening part.
+  const std::size_t open_end = pos_;
   RangeSet lhs;
   char32_t op = 0;
   while (true) {
     skip_space();
-    if (eof()) return fail(open, open + 1, kClassUnclosed);
+    if (eof()) return fail(open, open_end, kClassUnclosed);
     char32_t c = cur();
     if (c == ']') {
       ++pos_;
@@ -1017,7 +1028,7 @@ bool Parser::bracket(std::size_t depth, RangeSet& out, std::uint32_t& height) {
       op = c;
       continue;
     }
-    if (!class_item(open, u)) return false;
+    if (!class_item(open, open_end, u)) return false;
   }
   RangeSet result = u.finish();
   if (op != 0) {
