@@ -42,7 +42,7 @@ struct PatternMatch {
 using LoadResult = std::variant<std::size_t, std::string>;
 
 namespace pattern_engine_detail {
-struct Screen;  // a cheap test that rules out lines where a pattern cannot match
+class Screen;  // a cheap test that rules out lines where a pattern cannot match
 }
 
 // An ordered list of rules. Rules are only ever appended; two may share a name.
