@@ -102,9 +102,9 @@ bool literal_at(std::string_view s, std::size_t at, const Needle& n) noexcept {
   return true;
 }
 
-// Finds every occurrence of a small set of needles in one pass: a bit table of their
-// two-byte keys (ASCII letters lower-cased) filters the text, and only key hits are
-// compared in full.
+// Finds every occurrence of a small set of needles in one pass: a table over all
+// byte pairs, set where the pair lower-cases to some needle's key, filters the text, and
+// only key hits are compared in full.
 class LiteralScan {
  public:
   explicit LiteralScan(std::initializer_list<Needle> needles) : needles_(needles) {
@@ -116,12 +116,28 @@ class LiteralScan {
           throw std::logic_error("needle key after a variable-width character");
         }
       }
-      auto a = kLower[static_cast<unsigned char>(n.text[n.key])];
-      auto b = kLower[static_cast<unsigned char>(n.text[n.key + 1])];
-      add_key(i, a, b);
+      unsigned a = kLower[static_cast<unsigned char>(n.text[n.key])];
+      unsigned b = kLower[static_cast<unsigned char>(n.text[n.key + 1])];
+      keys_.push_back(Key{a << 8 | b, i});
       // The second key byte may begin the long s or the Kelvin sign instead.
-      if (n.fold && b == 's') add_key(i, a, 0xC5);
-      if (n.fold && b == 'k') add_key(i, a, 0xE2);
+      if (n.fold && b == 's') keys_.push_back(Key{a << 8 | 0xC5u, i});
+      if (n.fold && b == 'k') keys_.push_back(Key{a << 8 | 0xE2u, i});
+    }
+    std::sort(keys_.begin(), keys_.end(),
+              [](const Key& x, const Key& y) { return x.bigram < y.bigram; });
+    for (unsigned a = 0, k = 0; a < 256; ++a) {
+      first_[a] = k;
+      while (k < keys_.size() && keys_[k].bigram >> 8 == a) ++k;
+    }
+    first_[256] = keys_.size();
+    for (unsigned x = 0; x < 256; ++x) {
+      for (unsigned y = 0; y < 256; ++y) {
+        unsigned folded = unsigned{kLower[x]} << 8 | kLower[y];
+        bool any = std::any_of(keys_.begin(), keys_.end(),
+                               [&](const Key& k) { return k.bigram == folded; });
+        const unsigned char bytes[2] = {static_cast<unsigned char>(x), static_cast<unsigned char>(y)};
+        if (any) candidate_[pair(bytes)] = 1;
+      }
     }
   }
 
@@ -129,37 +145,56 @@ class LiteralScan {
   template <class Hit>
   void scan(std::string_view s, Hit&& hit) const {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    if (s.size() < 2) return;
-    unsigned prev = kLower[p[0]];
-    for (std::size_t i = 1; i < s.size(); ++i) {
-      unsigned cur = kLower[p[i]];
-      unsigned k = prev << 8 | cur;
-      prev = cur;
-      if (((bits_[k >> 6] >> (k & 63)) & 1) == 0) continue;
-      for (const Key& e : keys_) {
-        if (e.bigram != k) continue;
-        const Needle& n = needles_[e.needle];
-        if (i - 1 < n.key) continue;
-        std::size_t start = i - 1 - n.key;
-        if (literal_at(s, start, n)) hit(n, start);
+    const std::size_t n = s.size();
+    if (n < 2) return;
+    auto test = [&](std::size_t i) { return candidate_[pair(p + i)]; };
+    std::size_t i = 0;
+    // Four pairs per round with one branch: hits are rare in real text.
+    for (; i + 4 < n; i += 4) {
+      if ((test(i) | test(i + 1) | test(i + 2) | test(i + 3)) == 0) continue;
+      for (std::size_t j = i; j < i + 4; ++j) {
+        if (test(j)) on_key(s, j, hit);
       }
+    }
+    for (; i + 1 < n; ++i) {
+      if (test(i)) on_key(s, i, hit);
     }
   }
 
  private:
   struct Key {
-    unsigned bigram;
+    unsigned bigram;  // lower-cased first byte << 8 | lower-cased second byte
     std::size_t needle;
   };
-  void add_key(std::size_t needle, unsigned a, unsigned b) {
-    unsigned k = a << 8 | b;
-    bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
-    keys_.push_back(Key{k, needle});
+  // Two bytes as one 16-bit load; the table is built with the same load, so the byte
+  // order of the machine does not matter.
+  static std::uint16_t pair(const unsigned char* at) noexcept {
+    std::uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+  }
+
+  template <class Hit>
+  void on_key(std::string_view s, std::size_t at, Hit& hit) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    unsigned a = kLower[p[at]];
+    unsigned folded = a << 8 | kLower[p[at + 1]];
+    for (std::size_t i = first_[a]; i < first_[a + 1]; ++i) {
+      const Key& e = keys_[i];
+      if (e.bigram != folded) continue;
+      const Needle& n = needles_[e.needle];
+      if (at < n.key) continue;
+      std::size_t start = at - n.key;
+      if (literal_at(s, start, n)) hit(n, start);
+    }
   }
 
   std::vector<Needle> needles_;
-  std::vector<Key> keys_;
-  std::array<std::uint64_t, 1024> bits_{};
+  std::vector<Key> keys_;  // by bigram
+  std::array<std::size_t, 257> first_{};  // keys_[first_[a], first_[a + 1]) begin with byte a
+  // 1 where a pair of raw bytes lower-cases to some key; a byte per entry, since a
+  // byte load is cheaper in the scan loop than a bit test.
+  std::array<std::uint8_t, 65536> candidate_{};
 };
 
 // The line around increasing byte positions, by the shared line-splitting rule. Each
@@ -326,7 +361,7 @@ const SetupPatterns& setup_patterns() {
       LiteralScan{
           // Rule 2 (compile ... exec) also needs "exec".
           {"exec", false, 1, bit(0) | bit(2)},
-          {"eval", false, 1, bit(1)},
+          {"eval", false, 0, bit(1)},
           {"subprocess.", false, 2, bit(3)},
           {"os.system", false, 4, bit(4)},
           {"os.popen", false, 4, bit(4)},
@@ -337,13 +372,13 @@ const SetupPatterns& setup_patterns() {
           {"reque", true, 2, bit(8)},
           {"urllib", true, 1, bit(8)},
           {"http.client", true, 3, bit(8)},
-          {"socket.socket", false, 2, bit(9)},
+          {"socket.socket", false, 3, bit(9)},
           {".ssh", true, 0, bit(10)},
           {".aws", true, 1, bit(10)},
           {".env", true, 2, bit(10)},
           {".git/config", true, 3, bit(10)},
           {".npmrc", true, 2, bit(10)},
-          {".pypirc", true, 2, bit(10)},
+          {".pypirc", true, 5, bit(10)},
           // Pieces without s or k of password, token, secret, api.key, private.key.
           {"word", true, 0, bit(11)},
           {"oken", true, 0, bit(11)},
@@ -351,7 +386,7 @@ const SetupPatterns& setup_patterns() {
           {"api", true, 1, bit(11)},
           {"private", true, 2, bit(11)},
           {"/etc/", false, 3, bit(12)},
-          {"chr(", false, 2, kCharCodeBit},
+          {"chr(", false, 1, kCharCodeBit},
       }};
   return patterns;
 }
