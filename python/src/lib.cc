@@ -9,18 +9,10 @@
 
 #include "frame.h"
 
-#ifdef KORLO_COMMAND_PARSER
 #include "command_parser.h"
-#endif
-#ifdef KORLO_TYPOSQUAT
 #include "typosquat.h"
-#endif
-#ifdef KORLO_PATTERN_ENGINE
 #include "pattern_engine.h"
-#endif
-#ifdef KORLO_PACKAGE_ANALYZER
 #include "package_analyzer.h"
-#endif
 
 namespace korlo::py {
 namespace {
@@ -65,11 +57,6 @@ constexpr Descriptor kCalculateRiskScore{"calculate_risk_score", kRiskParams, 1,
 constexpr Descriptor kMatchPatterns{"match_patterns", kMatchParams, 3, 2};
 constexpr Descriptor kNormalizePackageName{"normalize_package_name", kNameParams, 1, 1};
 
-PyObject* not_implemented(const char* name) {
-  PyErr_Format(PyExc_NotImplementedError, "%s() is not implemented yet", name);
-  return nullptr;
-}
-
 // Fills a new list from `items`, one new dict per item. A failure while an item's dict
 // is filled is the panic exception; the partial list is released.
 template <class T, class Fill>
@@ -111,7 +98,6 @@ PyObject* fn_parse_command(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
     if (!bind_arguments(kParseCommand, args, nargsf, kw, slots)) return nullptr;
     std::string_view command;
     if (!convert_str(slots[0], "command", command)) return nullptr;
-#ifdef KORLO_COMMAND_PARSER
     std::optional<ParsedCommand> parsed = parse_command(command);
     if (!parsed) Py_RETURN_NONE;
     Ref d(PyDict_New());
@@ -133,9 +119,6 @@ PyObject* fn_parse_command(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
     if (!dict_set(d.get(), "raw_command", new_str(parsed->raw_command))) return nullptr;
     if (!dict_set(d.get(), "source", new_str(parsed->source.text()))) return nullptr;
     return d.release();
-#else
-    return not_implemented("parse_command");
-#endif
   });
 }
 
@@ -148,7 +131,6 @@ PyObject* fn_check_typosquat(PyObject*, PyObject* const* args, Py_ssize_t nargsf
     if (!convert_str(slots[0], "name", name)) return nullptr;
     if (!convert_str(slots[1], "ecosystem", ecosystem)) return nullptr;
     if (slots[2] && !convert_u64(slots[2], "threshold", threshold)) return nullptr;
-#ifdef KORLO_TYPOSQUAT
     TyposquatDetector detector = TyposquatDetector::make(threshold);
     TyposquatResult r = detector.check(name, ecosystem);
     Ref d(PyDict_New());
@@ -159,14 +141,9 @@ PyObject* fn_check_typosquat(PyObject*, PyObject* const* args, Py_ssize_t nargsf
     if (!dict_set(d.get(), "distance", PyFloat_FromDouble(r.distance))) return nullptr;
     if (!dict_set(d.get(), "reason", optional_str(r.reason))) return nullptr;
     return d.release();
-#else
-    (void)threshold;
-    return not_implemented("check_typosquat");
-#endif
   });
 }
 
-#ifdef KORLO_PACKAGE_ANALYZER
 PyObject* findings_to_python(const std::vector<Finding>& findings) {
   return list_of_dicts(findings, [](PyObject* d, const Finding& f) {
     return dict_set(d, "severity", new_str(severity_text(f.severity))) &&
@@ -177,39 +154,29 @@ PyObject* findings_to_python(const std::vector<Finding>& findings) {
            dict_set(d, "snippet", optional_str(f.snippet));
   });
 }
-#endif
 
 template <class Analyze>
 PyObject* analyzer_call(const Descriptor& desc, PyObject* const* args, Py_ssize_t nargsf,
-                        PyObject* kw, [[maybe_unused]] Analyze analyze) {
+                        PyObject* kw, Analyze analyze) {
   return guarded([&]() -> PyObject* {
     PyObject* slots[kMaxParams];
     if (!bind_arguments(desc, args, nargsf, kw, slots)) return nullptr;
     std::string_view content, filename;
     if (!convert_str(slots[0], "content", content)) return nullptr;
     if (!convert_str(slots[1], "filename", filename)) return nullptr;
-#ifdef KORLO_PACKAGE_ANALYZER
     return findings_to_python(analyze(content, filename));
-#else
-    return not_implemented(desc.name);
-#endif
   });
 }
 
-#ifdef KORLO_PACKAGE_ANALYZER
-#define KORLO_ANALYZER(fn) [](std::string_view c, std::string_view f) { return fn(c, f); }
-#else
-#define KORLO_ANALYZER(fn) 0
-#endif
 
 PyObject* fn_analyze_python_setup(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return analyzer_call(kAnalyzePythonSetup, a, n, kw, KORLO_ANALYZER(analyze_python_setup));
+  return analyzer_call(kAnalyzePythonSetup, a, n, kw, analyze_python_setup);
 }
 PyObject* fn_analyze_package_json(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return analyzer_call(kAnalyzePackageJson, a, n, kw, KORLO_ANALYZER(analyze_package_json));
+  return analyzer_call(kAnalyzePackageJson, a, n, kw, analyze_package_json);
 }
 PyObject* fn_analyze_source_file(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return analyzer_call(kAnalyzeSourceFile, a, n, kw, KORLO_ANALYZER(analyze_source_file));
+  return analyzer_call(kAnalyzeSourceFile, a, n, kw, analyze_source_file);
 }
 
 PyObject* fn_calculate_risk_score(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
@@ -232,7 +199,6 @@ PyObject* fn_match_patterns(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
     if (!convert_str(slots[0], "content", content)) return nullptr;
     if (!convert_str(slots[1], "filename", filename)) return nullptr;
     if (!convert_optional_str(slots[2], "custom_rules_yaml", custom)) return nullptr;
-#ifdef KORLO_PATTERN_ENGINE
     PatternEngine engine;
     if (custom) {
       auto loaded = engine.load_rules_yaml(*custom);
@@ -250,9 +216,6 @@ PyObject* fn_match_patterns(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
              dict_set(d, "line", PyLong_FromUnsignedLongLong(m.line)) &&
              dict_set(d, "matched_text", new_str(m.matched_text));
     });
-#else
-    return not_implemented("match_patterns");
-#endif
   });
 }
 
@@ -263,11 +226,7 @@ PyObject* fn_normalize_package_name(PyObject*, PyObject* const* args, Py_ssize_t
     if (!bind_arguments(kNormalizePackageName, args, nargsf, kw, slots)) return nullptr;
     std::string_view name;
     if (!convert_str(slots[0], "name", name)) return nullptr;
-#ifdef KORLO_TYPOSQUAT
     return new_str(normalize_package_name(name));
-#else
-    return not_implemented("normalize_package_name");
-#endif
   });
 }
 
