@@ -203,8 +203,8 @@ class LineCursor {
  public:
   explicit LineCursor(std::string_view s) noexcept : s_(s), end_(next_lf(0)) {}
 
-  // Moves to the line holding byte `pos` (its line feed counts as part of it). Positions
-  // must not decrease.
+  // Moves to the line holding byte `pos` (its line feed counts as part of it), which
+  // must be the current line or a later one.
   void seek(std::size_t pos) noexcept {
     if (pos <= end_) return;
     const char* b = s_.data();
@@ -234,7 +234,9 @@ struct CandidateLine {
   std::uint32_t rules;  // bit i: line rule i may match here
 };
 
-// Adds `rules` for the line holding byte `pos`; hits arrive in increasing order.
+// Adds `rules` for the line holding byte `pos`. Scan hits come in order of their keys;
+// a literal's start may lie before that of the hit before it, but then both lie on
+// one line, since no literal holds a line feed.
 void note_candidate(std::vector<CandidateLine>& lines, LineCursor& cursor, std::size_t pos,
                     std::uint32_t rules) {
   cursor.seek(pos);
@@ -285,8 +287,8 @@ const SourcePatterns& source_patterns() {
       {compile_fixed(kSourceRules[0].pattern), compile_fixed(kSourceRules[1].pattern),
        compile_fixed(kSourceRules[2].pattern), compile_fixed(kSourceRules[3].pattern)},
       LiteralScan{
-          {"http://", false, 3, 1u << 0},
-          {"https://", false, 4, 1u << 0},
+          {"http://", false, 4, 1u << 0},
+          {"https://", false, 5, 1u << 0},
           // Pieces of the longer literals that hold no s or k, keyed on rare pairs.
           {"cord.com/api/webhoo", true, 12, 1u << 1},
           {"telegram.org/bot", true, 11, 1u << 2},

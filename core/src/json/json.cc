@@ -75,15 +75,11 @@ std::size_t find_special(const unsigned char* p, std::size_t pos, std::size_t n)
   while (pos + 8 <= n) {
     std::uint64_t v;
     std::memcpy(&v, p + pos, 8);
+    // Byte i of the text must be bits 8i..8i+7, so that borrows run towards later bytes.
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     std::uint64_t special = has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) |
                             ((v - kOnes * 0x20) & ~v & kHigh) | (v & kHigh);
-    if (special) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return pos + static_cast<std::size_t>(std::countr_zero(special)) / 8;
-      } else {
-        return pos + static_cast<std::size_t>(std::countl_zero(special)) / 8;
-      }
-    }
+    if (special) return pos + static_cast<std::size_t>(std::countr_zero(special)) / 8;
     pos += 8;
   }
   while (pos < n && kStringClass[p[pos]] == kPlain) ++pos;
