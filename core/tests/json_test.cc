@@ -264,6 +264,30 @@ TEST(Json, StringEscapes) {
   }
 }
 
+// Strings are scanned a word at a time: put each kind of special byte at every offset
+// within and across words.
+TEST(Json, SpecialBytesAtEveryOffset) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string head(at, 'a');
+    struct Case { std::string raw; bool ok; std::string decoded; } cases[] = {
+        {head + "\\n" + "bcd", true, head + "\n" + "bcd"},
+        {head + "\xC3\xA9" + "bcd", true, head + "\xC3\xA9" + "bcd"},
+        {head + "\x01" + "bcd", false, ""},
+        {head + "\x7F" + "bcd", true, head + "\x7F" + "bcd"},
+        {head + "\xC3" + "bcd", false, ""},
+        {head, true, head},
+    };
+    for (const auto& c : cases) {
+      auto r = korlo::json::parse("[\"" + c.raw + "\",\"x\"]");
+      ASSERT_EQ(std::holds_alternative<Document>(r), c.ok) << at << " " << c.raw;
+      if (!c.ok) continue;
+      Value root = std::get<Document>(r).root();
+      EXPECT_EQ(root.element(0).as_string(), c.decoded) << at;
+      EXPECT_EQ(root.element(1).as_string(), "x") << at;
+    }
+  }
+}
+
 TEST(Json, ObjectKeysSortedByBytesLaterDuplicateWins) {
   Document d = parse_ok(
       R"({"b":1,"a":2,"Z":3,"\u00e9":4,"z":5,"a":6,"":7,"aa":8,"b":{"x":[true,false,null]}})");
