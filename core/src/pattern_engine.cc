@@ -130,25 +130,80 @@ LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
   return appended;
 }
 
+namespace {
+
+// Where the screened patterns of one rule can match, walking the lines in order.
+// Each screen text is searched for over the whole content, resuming past the line
+// where it was last seen, so a text costs one pass over the content per rule
+// however many lines there are.
+class RuleScreens {
+ public:
+  // `folded` is `content` after fold_ascii, for the screens that ignore case.
+  RuleScreens(const std::vector<std::shared_ptr<const Screen>>& screens, std::string_view content,
+              std::string_view folded)
+      : screens_(screens), content_(content), folded_(folded), next_(screens.size()) {
+    for (std::size_t k = 0; k < screens.size(); ++k) {
+      if (screens[k]) next_[k].assign(screens[k]->any_of().size(), 0);
+    }
+  }
+
+  // Whether pattern `k` can match the line that spans [line_start, next_start) of
+  // the content. Lines must be asked for in order.
+  bool may_match(std::size_t k, std::size_t line_start, std::size_t next_start, const LineFacts& line) {
+    const Screen* screen = screens_[k].get();
+    if (screen == nullptr) return true;
+    bool seen = false;
+    for (std::size_t j = 0; j < next_[k].size(); ++j) {
+      std::size_t& at = next_[k][j];
+      if (at != Screen::npos && at < line_start) {
+        at = screen->find(screen->ignore_case() ? folded_ : content_, line_start, j);
+      }
+      seen = seen || at < next_start;
+    }
+    return seen || (screen->folds_beyond_ascii() && line.has_non_ascii());
+  }
+
+ private:
+  const std::vector<std::shared_ptr<const Screen>>& screens_;
+  std::string_view content_;
+  std::string_view folded_;
+  // Per pattern and text: the next place the text occurs (npos: nowhere further).
+  // 0 at the start stands for "not looked for yet", as no line starts before 0.
+  std::vector<std::vector<std::size_t>> next_;
+};
+
+}  // namespace
+
 std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, std::string_view filename) const {
   const std::vector<std::string_view> lines = text::split_lines(content);
   std::vector<LineFacts> facts;
   facts.reserve(lines.size());
   for (std::string_view line : lines) facts.emplace_back(line);
-
-  // Whether pattern `k` of rule `r` can match line `i` at all; the search runs only
-  // where it can. A whole-text literal pass can take this place.
-  auto may_match = [&](std::size_t r, std::size_t k, std::size_t i) {
-    const auto& screen = screens_[r][k];
-    return screen == nullptr || screen->may_match(facts[i]);
+  // Where each line starts in the content, and where the next one would.
+  auto start_of = [&](std::size_t i) {
+    return i < lines.size() ? static_cast<std::size_t>(lines[i].data() - content.data()) : content.size();
   };
+
+  std::string folded;
+  bool folded_done = false;
+  for (const auto& rule_screens : screens_) {
+    for (const auto& screen : rule_screens) {
+      if (screen && screen->ignore_case() && !folded_done) {
+        folded = pattern_engine_detail::fold_ascii(content);
+        folded_done = true;
+      }
+    }
+  }
 
   std::vector<PatternMatch> matches;
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
+    RuleScreens screens(screens_[r], content, folded);
     for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::size_t line_start = start_of(i);
+      const std::size_t next_start = start_of(i + 1);
       for (std::size_t k = 0; k < rule.regexes.size(); ++k) {
-        if (!may_match(r, k, i)) continue;
+        if (!screens.may_match(k, line_start, next_start, facts[i])) continue;
         if (auto m = rule.regexes[k].find(lines[i])) {
           matches.push_back(PatternMatch{rule.name, rule.description, rule.severity, std::string(filename),
                                          static_cast<std::uint64_t>(i + 1),

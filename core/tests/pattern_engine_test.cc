@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/text.h"
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -300,6 +302,37 @@ TEST(Scan, BuiltinRuleEdges) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scan(c.line), c.expected) << c.line;
+  }
+}
+
+// The scan skips lines by literal screens; what it reports must be what one search
+// per rule, line and pattern reports.
+TEST(Scan, SameAsSearchingEveryLine) {
+  PatternEngine engine;
+  load_count(engine, rule("mixed", "['(?i)ks', 'abc?', '(abc)?de', 'a|bc', 'x*', 'line\\d+$']") +
+                         rule("spanning", "['(?i)b\\sexec', 'http\\.client']"));
+  const std::vector<std::string> pieces = {
+      "exec(", "EXEC(x)", "os.execlpe(a)", "subprocess.Popen (", "http.client.HTTPConnection",
+      "socket.connect( (h, p))", "NC -e", "sync -l", "/bin/bash -i", "ab", "abd", "abcde", "de", "bc",
+      "\u212As", "K\u017F", "\u017Ftratum+tcp", "rever\u017Fe_\u017Fhell", "ngro\u212A.io", "NGROK.IO",
+      "x.env", "http://1.2.3.4", "http", ".client", "line12", "",
+  };
+  for (const char* sep : {"\n", "\r\n", "\r", " "}) {
+    std::string content;
+    for (std::size_t i = 0; i < pieces.size(); ++i) content += pieces[i] + sep + pieces[(i * 7) % pieces.size()] + "\n";
+    std::vector<std::string> expected;
+    const auto lines = text::split_lines(content);
+    for (const CompiledRule& r : engine.rules()) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const auto& re : r.regexes) {
+          if (auto m = re.find(lines[i])) {
+            expected.push_back(r.name + ":" + std::to_string(i + 1) + ":" +
+                               std::string(lines[i].substr(m->start, m->end - m->start)));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(hits(engine.scan_content(content, "f")), expected) << "separator " << sep;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>  // memmem
 #include <optional>
 #include <utility>
 
@@ -23,7 +24,6 @@ std::size_t strength(const Requirement& r) {
   return shortest;
 }
 
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 class Reader {
@@ -214,23 +214,27 @@ bool LineFacts::has_non_ascii() const noexcept {
   return non_ascii_ == 1;
 }
 
-std::size_t Screen::FoldHash::operator()(char c) const noexcept {
-  return static_cast<unsigned char>(ascii_lower(c));
+std::string fold_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
 }
-
-bool Screen::FoldEqual::operator()(char a, char b) const noexcept { return ascii_lower(a) == ascii_lower(b); }
 
 Screen::Screen(std::vector<std::string> any_of, bool ignore_case)
     : any_of_(std::move(any_of)), ignore_case_(ignore_case) {
-  if (!ignore_case_) return;
-  fold_searchers_.reserve(any_of_.size());
-  for (const std::string& s : any_of_) {
-    for (char c : s) {
-      const char l = ascii_lower(c);
-      if (is_ascii_lower(l) && (l == 'k' || l == 's')) folds_beyond_ascii_ = true;
-    }
-    fold_searchers_.emplace_back(s.begin(), s.end());
+  for (std::string& s : any_of_) {
+    if (s.size() > kMaxText) s.resize(kMaxText);
+    if (!ignore_case_) continue;
+    s = fold_ascii(s);
+    if (s.find_first_of("ks") != std::string::npos) folds_beyond_ascii_ = true;
   }
+}
+
+std::size_t Screen::find(std::string_view haystack, std::size_t from, std::size_t j) const {
+  const std::string& needle = any_of_[j];
+  if (from > haystack.size()) return npos;
+  const void* at = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return at == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
 }
 
 std::shared_ptr<const Screen> Screen::derive(std::string_view pattern) {
@@ -245,16 +249,11 @@ std::shared_ptr<const Screen> Screen::derive(std::string_view pattern) {
 }
 
 bool Screen::may_match(const LineFacts& line) const {
-  const std::string_view text = line.text();
-  if (!ignore_case_) {
-    for (const std::string& s : any_of_) {
-      if (text.find(s) != std::string_view::npos) return true;
-    }
-    return false;
-  }
   if (folds_beyond_ascii_ && line.has_non_ascii()) return true;
-  for (const FoldSearcher& searcher : fold_searchers_) {
-    if (std::search(text.begin(), text.end(), searcher) != text.end()) return true;
+  const std::string folded = ignore_case_ ? fold_ascii(line.text()) : std::string();
+  const std::string_view haystack = ignore_case_ ? std::string_view(folded) : line.text();
+  for (std::size_t j = 0; j < any_of_.size(); ++j) {
+    if (find(haystack, 0, j) != npos) return true;
   }
   return false;
 }
