@@ -227,13 +227,75 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b) {
 
 namespace {
 
+constexpr std::uint64_t mask_below(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Bit masks of the positions of each character in an entry of 1 to 64 characters, so that
+// both metrics run as bit-parallel passes over the name. Built once with the entry.
+class PatternMasks {
+ public:
+  PatternMasks() = default;
+  explicit PatternMasks(std::u32string_view p) {
+    masks_.push_back(0);  // slot 0: characters absent from the entry
+    for (std::size_t j = 0; j < p.size() && j < 64; ++j) {
+      const std::uint64_t bit = std::uint64_t{1} << j;
+      const char32_t c = p[j];
+      if (c < 128) {
+        if (slot_[c] == 0) {
+          slot_[c] = static_cast<std::uint8_t>(masks_.size());
+          masks_.push_back(0);
+        }
+        masks_[slot_[c]] |= bit;
+      } else {
+        auto it = std::find_if(other_.begin(), other_.end(),
+                               [c](const auto& e) { return e.first == c; });
+        if (it == other_.end()) {
+          other_.emplace_back(c, bit);
+        } else {
+          it->second |= bit;
+        }
+      }
+    }
+  }
+  std::uint64_t operator()(char32_t c) const {
+    if (c < 128) [[likely]] {
+      return masks_[slot_[c]];
+    }
+    for (const auto& e : other_) {
+      if (e.first == c) return e.second;
+    }
+    return 0;
+  }
+
+ private:
+  std::array<std::uint8_t, 128> slot_{};  // ASCII character -> index into masks_
+  std::vector<std::uint64_t> masks_;
+  std::vector<std::pair<char32_t, std::uint64_t>> other_;  // non-ASCII characters
+};
+
 // A list entry as the check compares it.
 struct Entry {
   std::string_view written;
   std::string norm;
   std::u32string chars;
   std::vector<std::pair<char32_t, std::size_t>> histogram;  // distinct characters, counts
+  PatternMasks masks;                                        // when 1 <= |chars| <= 64
+  std::uint64_t ascii_set[2] = {0, 0};  // the ASCII characters present
+  bool ascii_distinct = true;           // no ASCII character occurs twice
+  std::size_t non_ascii = 0;            // characters from U+0080 up
 };
+
+void add_char_sets(Entry& e) {
+  for (const auto& [ch, count] : e.histogram) {
+    if (ch < 128) {
+      e.ascii_set[ch >> 6] |= std::uint64_t{1} << (ch & 63);
+      if (count > 1) e.ascii_distinct = false;
+    } else {
+      e.non_ascii += count;
+    }
+  }
+}
 
 std::vector<std::pair<char32_t, std::size_t>> histogram_of(std::u32string_view chars) {
   std::vector<std::pair<char32_t, std::size_t>> h;
@@ -279,7 +341,11 @@ NormList normalise_list(std::span<const std::string_view> list) {
     std::string norm = normalize_package_name(e);
     std::u32string chars = text::to_u32(norm);
     auto histogram = histogram_of(chars);
-    out.entries.push_back(Entry{e, std::move(norm), std::move(chars), std::move(histogram)});
+    PatternMasks masks;
+    if (!chars.empty() && chars.size() <= 64) masks = PatternMasks(chars);
+    out.entries.push_back(
+        Entry{e, std::move(norm), std::move(chars), std::move(histogram), std::move(masks)});
+    add_char_sets(out.entries.back());
   }
   out.by_length.resize(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) out.by_length[i] = i;
@@ -326,52 +392,7 @@ const Catalogue& catalogue() {
   return c;
 }
 
-constexpr std::uint64_t mask_below(std::size_t n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-
-// Bit masks of the positions of each character in a catalogue entry of at most 64
-// characters ("pattern"), so both metrics run in one pass over the name. Set up and
-// torn down per entry in O(entry length); ASCII characters index a table.
-class PatternMasks {
- public:
-  void load(std::u32string_view p) {
-    for (std::size_t j = 0; j < p.size(); ++j) {
-      std::uint64_t bit = std::uint64_t{1} << j;
-      char32_t c = p[j];
-      if (c < 128) {
-        ascii_[c] |= bit;
-      } else {
-        auto it = std::find_if(other_.begin(), other_.end(),
-                               [c](const auto& e) { return e.first == c; });
-        if (it == other_.end()) {
-          other_.emplace_back(c, bit);
-        } else {
-          it->second |= bit;
-        }
-      }
-    }
-  }
-  void unload(std::u32string_view p) {
-    for (char32_t c : p) {
-      if (c < 128) ascii_[c] = 0;
-    }
-    other_.clear();
-  }
-  std::uint64_t operator()(char32_t c) const {
-    if (c < 128) return ascii_[c];
-    for (const auto& e : other_) {
-      if (e.first == c) return e.second;
-    }
-    return 0;
-  }
-
- private:
-  std::array<std::uint64_t, 128> ascii_{};
-  std::vector<std::pair<char32_t, std::uint64_t>> other_;
-};
-
-// Levenshtein distance between text `a` and pattern `p` (1 <= |p| <= 64, masks loaded),
+// Levenshtein distance between text `a` and pattern `p` (1 <= |p| <= 64, its masks),
 // by Hyyrö's bit-vector form of Myers' algorithm: row 0 grows by one per column, so a
 // 1 is shifted into the horizontal positive deltas. Equal to metrics::levenshtein.
 std::size_t levenshtein_bits(std::u32string_view a, std::size_t plen, const PatternMasks& peq) {
@@ -384,11 +405,8 @@ std::size_t levenshtein_bits(std::u32string_view a, std::size_t plen, const Patt
     std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
     std::uint64_t ph = mv | ~(xh | pv);
     std::uint64_t mh = pv & xh;
-    if (ph & last) {
-      ++score;
-    } else if (mh & last) {
-      --score;
-    }
+    score += (ph & last) != 0;  // the two deltas never both hold: branch-free
+    score -= (mh & last) != 0;
     ph = (ph << 1) | 1;
     mh <<= 1;
     pv = mh | ~(xv | ph);
@@ -397,7 +415,7 @@ std::size_t levenshtein_bits(std::u32string_view a, std::size_t plen, const Patt
   return score;
 }
 
-// metrics::jaro(a, p) for a non-empty pattern of at most 64 characters, masks loaded.
+// metrics::jaro(a, p) for a pattern of 1 to 64 characters, given its masks.
 double jaro_bits(std::u32string_view a, std::u32string_view p, const PatternMasks& peq) {
   if (a.empty()) return 0.0;
   const std::size_t lb = p.size();
@@ -412,10 +430,10 @@ double jaro_bits(std::u32string_view a, std::u32string_view p, const PatternMask
     std::size_t hi = std::min(lb, i + w + 1);
     // The first free equal position in the window is the lowest set bit.
     std::uint64_t cand = peq(a[i]) & ~paired & mask_below(hi) & ~mask_below(lo);
-    if (cand) {
-      paired |= cand & (~cand + 1);
-      a_paired[m++] = a[i];
-    }
+    std::uint64_t first_free = cand & (~cand + 1);  // 0 when there is none: branch-free
+    paired |= first_free;
+    a_paired[m] = a[i];
+    m += first_free != 0;
   }
   if (m == 0) return 0.0;
   std::size_t differ = 0;
@@ -430,26 +448,31 @@ struct Score {
   std::size_t lev;
 };
 
-Score score_entry(std::u32string_view n, std::u32string_view e, PatternMasks& peq) {
-  std::size_t lev;
-  double j;
-  if (!e.empty() && e.size() <= 64) {
-    peq.load(e);
-    lev = levenshtein_bits(n, e.size(), peq);
-    j = jaro_bits(n, e, peq);
-    peq.unload(e);
-  } else {
-    lev = metrics::levenshtein(n, e);
-    j = metrics::jaro(n, e);
-  }
-  double nl = 1.0;
-  if (!n.empty() || !e.empty()) {
-    nl = 1.0 - static_cast<double>(lev) / static_cast<double>(std::max(n.size(), e.size()));
-  }
-  double jw = metrics::winkler(j, n, e);
+// The metrics of the name against one entry: bit-parallel for entries of 1 to 64
+// characters (all of the built-in ones), the plain forms otherwise.
+std::size_t entry_levenshtein(std::u32string_view n, const Entry& entry) {
+  const std::u32string_view e = entry.chars;
+  if (!e.empty() && e.size() <= 64) return levenshtein_bits(n, e.size(), entry.masks);
+  return metrics::levenshtein(n, e);
+}
+
+double entry_jaro_winkler(std::u32string_view n, const Entry& entry) {
+  const std::u32string_view e = entry.chars;
+  double j = !e.empty() && e.size() <= 64 ? jaro_bits(n, e, entry.masks) : metrics::jaro(n, e);
+  return metrics::winkler(j, n, e);
+}
+
+// metrics::normalized_levenshtein from the distance and the two lengths.
+double normalized(std::size_t lev, std::size_t la, std::size_t lb) {
+  if (la == 0 && lb == 0) return 1.0;
+  return 1.0 - static_cast<double>(lev) / static_cast<double>(std::max(la, lb));
+}
+
+// s = 0.4 * NL + 0.6 * JW: two products, then their sum.
+double similarity(double nl, double jw) {
   double weighted_nl = 0.4 * nl;
   double weighted_jw = 0.6 * jw;
-  return Score{weighted_nl + weighted_jw, lev};
+  return weighted_nl + weighted_jw;
 }
 
 // How often each ASCII character occurs in the name. shared() counts the characters of an
@@ -459,10 +482,18 @@ class NameCounts {
  public:
   explicit NameCounts(std::u32string_view name) {
     for (char32_t c : name) {
-      if (c < 128 && ascii_[c] != kMany) ++ascii_[c];
+      if (c < 128) {
+        set_[c >> 6] |= std::uint64_t{1} << (c & 63);
+        if (ascii_[c] != kMany) ++ascii_[c];
+      }
     }
   }
   std::size_t shared(const Entry& e) const {
+    if (e.ascii_distinct) {  // each ASCII character once: shared exactly when present here
+      return static_cast<std::size_t>(std::popcount(e.ascii_set[0] & set_[0]) +
+                                      std::popcount(e.ascii_set[1] & set_[1])) +
+             e.non_ascii;
+    }
     std::size_t c = 0;
     for (const auto& [ch, count] : e.histogram) {
       c += ch < 128 && ascii_[ch] != kMany ? std::min<std::size_t>(count, ascii_[ch]) : count;
@@ -471,25 +502,26 @@ class NameCounts {
   }
 
  private:
+  std::uint64_t set_[2] = {0, 0};
   static constexpr std::uint32_t kMany = UINT32_MAX;  // saturated: read as "as many as needed"
   std::array<std::uint32_t, 128> ascii_{};
 };
 
-// An upper bound of the similarity, cheap enough to skip most entries without computing
-// the metrics. If at most c characters of the entry can pair with equal ones of the name,
-// then lev >= max(|a|, |b|) - c (each edit-free step of an alignment pairs two equal
-// characters) and the Jaro pair count m <= c, so NL <= c / max and j <= (c/|a| + c/|b| + 1)
-// / 3; the Winkler formula grows with j and its boost is never negative, so it is applied
-// unconditionally with a prefix l at least the true one. The bound holds for the real
-// numbers; the caller leaves a margin far wider than the few ulps of rounding on either
-// side, so skipping never changes a result.
-double similarity_bound(std::size_t la, std::size_t lb, std::size_t c, std::size_t l) {
-  if (la == 0 || lb == 0) return 2.0;  // never skip: no bound worth having
+// Upper bounds of the two metrics, cheap enough to skip most entries without computing
+// them (texts of at least one character). If at most c characters of the entry can pair
+// with equal ones of the name, then lev >= max(|a|, |b|) - c (each edit-free step of an
+// alignment pairs two equal characters) and the Jaro pair count m <= c, so NL <= c / max
+// and j <= (c/|a| + c/|b| + 1) / 3; the Winkler formula grows with j and its boost is never
+// negative, so it is applied unconditionally with a prefix l at least the true one. The
+// bounds hold for the real numbers; the caller leaves a margin far wider than the few ulps
+// of rounding on either side, so skipping never changes a result.
+double nl_bound(std::size_t la, std::size_t lb, std::size_t c) {
+  return static_cast<double>(std::min({c, la, lb})) / static_cast<double>(std::max(la, lb));
+}
+double jw_bound(std::size_t la, std::size_t lb, std::size_t c, std::size_t l) {
   const double cd = static_cast<double>(std::min({c, la, lb}));
-  const double nl = cd / static_cast<double>(std::max(la, lb));
   const double j = (cd / static_cast<double>(la) + cd / static_cast<double>(lb) + 1.0) / 3.0;
-  const double jw = j + (0.1 * static_cast<double>(l)) * (1.0 - j);
-  return 0.4 * nl + 0.6 * jw;
+  return j + (0.1 * static_cast<double>(l)) * (1.0 - j);
 }
 
 constexpr double kBoundMargin = 1e-9;
@@ -584,7 +616,6 @@ TyposquatResult TyposquatDetector::check(std::string_view name,
   const std::u32string chars = text::to_u32(n);
   const std::size_t la = chars.size();
   const NameCounts counts(chars);
-  std::optional<PatternMasks> peq;  // zeroed only when some entry needs the metrics
   // Bound by length alone (every character shared, full prefix), per entry length.
   std::array<double, 65> length_bound;
   length_bound.fill(-1.0);
@@ -609,7 +640,10 @@ TyposquatResult TyposquatDetector::check(std::string_view name,
       if (lb < length_bound.size() && length_bound[lb] >= 0.0) {
         by_length = length_bound[lb];
       } else {
-        by_length = similarity_bound(la, lb, lb, std::min({la, lb, std::size_t{4}}));
+        by_length = la == 0 || lb == 0
+                        ? 2.0  // never skip
+                        : similarity(nl_bound(la, lb, lb),
+                                     jw_bound(la, lb, lb, std::min({la, lb, std::size_t{4}})));
         if (lb < length_bound.size()) length_bound[lb] = by_length;
       }
       if (by_length + kBoundMargin < best_score.similarity) continue;
@@ -620,14 +654,20 @@ TyposquatResult TyposquatDetector::check(std::string_view name,
       // Nothing in common: lev = max(|a|, |b|) exactly, so NL = 0.0 and JW = 0.0 (no pairs),
       // and the similarity is exactly 0.0 without running either metric.
       s = Score{0.0, std::max(la, lb)};
+    } else if (best == SIZE_MAX || la == 0 || lb == 0) {
+      const std::size_t lev = entry_levenshtein(chars, e);
+      s = Score{similarity(normalized(lev, la, lb), entry_jaro_winkler(chars, e)), lev};
     } else {
-      if (best != SIZE_MAX &&
-          similarity_bound(la, lb, c, metrics::common_prefix4(chars, e.chars)) + kBoundMargin <
-              best_score.similarity) {
+      // In stages, each a chance to stop: both terms bounded, then the exact NL (the cheaper
+      // metric, and the term the bound overrates most) with JW still bounded.
+      const double jw_max = jw_bound(la, lb, c, metrics::common_prefix4(chars, e.chars));
+      if (similarity(nl_bound(la, lb, c), jw_max) + kBoundMargin < best_score.similarity) {
         continue;
       }
-      if (!peq) peq.emplace();
-      s = score_entry(chars, e.chars, *peq);
+      const std::size_t lev = entry_levenshtein(chars, e);
+      const double nl = normalized(lev, la, lb);
+      if (similarity(nl, jw_max) + kBoundMargin < best_score.similarity) continue;
+      s = Score{similarity(nl, entry_jaro_winkler(chars, e)), lev};
     }
     if (best == SIZE_MAX || s.similarity > best_score.similarity ||
         (s.similarity == best_score.similarity && pos < best)) {

@@ -546,7 +546,8 @@ void expect_same(const TyposquatResult& a, const TyposquatResult& b) {
 // Single edits of every entry (deletion, insertion, substitution by a non-ASCII letter,
 // neighbour swap), case and affix changes, and a few odd names.
 std::vector<std::string> edited_names(List list) {
-  std::vector<std::string> out = {"", "a", "-", "_", "py-", "-py", "x", "日本", "ΣΣ", "İ"};
+  std::vector<std::string> out = {"",  "a",  "-",  "_", "py-", "-py", "x",  "日本",
+                                  "ΣΣ", "İ",  "3",  "2", "x2",  "64",  "0.1", "é2"};
   for (std::string_view e : list) {
     std::string s(e);
     out.push_back(s);
@@ -637,7 +638,7 @@ TEST(Check, LongAndNonAsciiEntriesAgreeWithReference) {
 // ties, the length filter and the skipping of entries are all exercised at once.
 TEST(Check, RandomSmallAlphabetListsAgreeWithReference) {
   std::mt19937 rng(20261214);
-  const std::string alphabet[] = {"a", "b", "A", "-", ".", "_", "é", "Σ"};
+  const std::string alphabet[] = {"a", "b", "A", "-", ".", "_", "é", "Σ", "1", "@"};
   auto word = [&](std::size_t max_len) {
     std::string w;
     std::size_t len = rng() % (max_len + 1);
