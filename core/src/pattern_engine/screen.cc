@@ -2,9 +2,10 @@
 // regex syntax that gives up (no screen) on anything it does not follow exactly.
 #include "pattern_engine/screen.h"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <cstring>
-#include <string.h>  // memmem
 #include <optional>
 #include <utility>
 

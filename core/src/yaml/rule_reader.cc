@@ -1,11 +1,13 @@
 // The rule reader: libyaml events of the first document are collected first, then
 // mapped onto rule records. Errors come out in the order the text holds them, as a
-// reader that went through the text once would meet them.
+// reader that went through the text once would meet them; only nesting past the
+// limit ends the read at once, whatever came before it.
 #include "yaml/rule_reader.h"
 
 #include <yaml.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
