@@ -16,11 +16,19 @@ namespace korlo::json {
 namespace detail {
 
 struct Node {
-  Type type;
   // string, number: [a, a + b) in Tree::text. array: elements [a, a + b) of Tree::elements.
-  // object: members [a, a + b) of Tree::members. boolean: a is 0 or 1.
-  std::size_t a = 0;
-  std::size_t b = 0;
+  // object: members [a, a + b) of Tree::members. boolean: a is 0 or 1. The type sits in
+  // the top byte of the first word (no offset reaches 2^56), which keeps a node at 16
+  // bytes: a long array of small values costs that much per element.
+  std::uint64_t tagged;
+  std::size_t b;
+
+  static constexpr std::uint64_t kMask = (std::uint64_t{1} << 56) - 1;
+  Node(Type t, std::size_t a, std::size_t size) noexcept
+      : tagged(std::uint64_t{static_cast<std::uint8_t>(t)} << 56 | a), b(size) {}
+  Type type() const noexcept { return static_cast<Type>(tagged >> 56); }
+  std::size_t a() const noexcept { return static_cast<std::size_t>(tagged & kMask); }
+  void set_a(std::size_t a) noexcept { tagged = (tagged & ~kMask) | a; }
 };
 
 struct Member {
@@ -182,7 +190,7 @@ struct Parser {
     return false;
   }
   std::size_t add_node(Type t, std::size_t a = 0, std::size_t b = 0) {
-    tree_->nodes.push_back(Node{t, a, b});
+    tree_->nodes.emplace_back(t, a, b);
     return tree_->nodes.size() - 1;
   }
 
@@ -349,7 +357,7 @@ bool Parser::read_literal(std::size_t& node) {
 
 void Parser::close_array(const Frame& f) {
   Node& n = tree_->nodes[f.node];
-  n.a = tree_->elements.size();
+  n.set_a(tree_->elements.size());
   n.b = pending_elements_.size() - f.mark;
   tree_->elements.insert(tree_->elements.end(), pending_elements_.begin() + f.mark,
                          pending_elements_.end());
@@ -384,7 +392,7 @@ void Parser::close_object(const Frame& f) {
     last = out;
   }
   Node& n = tree_->nodes[f.node];
-  n.a = tree_->members.size();
+  n.set_a(tree_->members.size());
   n.b = static_cast<std::size_t>(last - first);
   tree_->members.insert(tree_->members.end(), first, last);
   pending_members_.resize(f.mark);
@@ -505,45 +513,45 @@ Document::~Document() = default;
 
 Value Document::root() const noexcept { return Value(tree_.get(), 0); }
 
-Type Value::type() const noexcept { return tree_->nodes[node_].type; }
+Type Value::type() const noexcept { return tree_->nodes[node_].type(); }
 
 bool Value::as_bool() const noexcept {
   const Node& n = tree_->nodes[node_];
-  return n.type == Type::boolean && n.a != 0;
+  return n.type() == Type::boolean && n.a() != 0;
 }
 
 std::string_view Value::as_string() const noexcept {
   const Node& n = tree_->nodes[node_];
-  return n.type == Type::string ? tree_->slice(n.a, n.b) : std::string_view();
+  return n.type() == Type::string ? tree_->slice(n.a(), n.b) : std::string_view();
 }
 
 std::string_view Value::number_text() const noexcept {
   const Node& n = tree_->nodes[node_];
-  return n.type == Type::number ? tree_->slice(n.a, n.b) : std::string_view();
+  return n.type() == Type::number ? tree_->slice(n.a(), n.b) : std::string_view();
 }
 
 std::size_t Value::size() const noexcept {
   const Node& n = tree_->nodes[node_];
-  return n.type == Type::array || n.type == Type::object ? n.b : 0;
+  return n.type() == Type::array || n.type() == Type::object ? n.b : 0;
 }
 
 Value Value::element(std::size_t i) const noexcept {
-  return Value(tree_, tree_->elements[tree_->nodes[node_].a + i]);
+  return Value(tree_, tree_->elements[tree_->nodes[node_].a() + i]);
 }
 
 std::string_view Value::key(std::size_t i) const noexcept {
-  const Member& m = tree_->members[tree_->nodes[node_].a + i];
+  const Member& m = tree_->members[tree_->nodes[node_].a() + i];
   return tree_->slice(m.key_offset, m.key_size);
 }
 
 Value Value::value(std::size_t i) const noexcept {
-  return Value(tree_, tree_->members[tree_->nodes[node_].a + i].value);
+  return Value(tree_, tree_->members[tree_->nodes[node_].a() + i].value);
 }
 
 std::optional<Value> Value::find(std::string_view k) const noexcept {
   const Node& n = tree_->nodes[node_];
-  if (n.type != Type::object) return std::nullopt;
-  auto first = tree_->members.begin() + static_cast<std::ptrdiff_t>(n.a);
+  if (n.type() != Type::object) return std::nullopt;
+  auto first = tree_->members.begin() + static_cast<std::ptrdiff_t>(n.a());
   auto last = first + static_cast<std::ptrdiff_t>(n.b);
   auto it = std::lower_bound(first, last, k, [&](const Member& m, std::string_view want) {
     return tree_->slice(m.key_offset, m.key_size) < want;
