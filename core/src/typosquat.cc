@@ -1,6 +1,6 @@
 // Typosquat detection: normalisation (ICU lower-casing), the catalogue, and the check
 // with its string metrics. Results are specified to the last bit of a double, so every
-// floating-point expression keeps the spec's order of operations (built without contraction).
+// floating-point expression keeps the documented order of operations (built without contraction).
 #include "typosquat.h"
 
 #include <unicode/locid.h>

@@ -1,4 +1,4 @@
-// Typosquat detection (spec Parts 3.1-3.3): package-name normalisation, the compiled-in
+// Typosquat detection: package-name normalisation, the compiled-in
 // catalogue of popular packages and combosquatting affixes, and the similarity check.
 #pragma once
 
@@ -12,12 +12,12 @@
 
 namespace korlo {
 
-// Part 3.1: full Unicode default lower-casing (Final_Sigma included, root locale), then
+// Full Unicode default lower-casing (Final_Sigma included, root locale), then
 // every "-" and "." becomes "_". Nothing else changes. Never fails; malformed UTF-8
 // (which Python cannot produce) reads as U+FFFD per bad byte, so the result is valid UTF-8.
 std::string normalize_package_name(std::string_view name);
 
-// Part 3.2: the catalogue, exactly as written (lower case, own "-", "_", "."; duplicates
+// The catalogue, exactly as written (lower case, own "-", "_", "."; duplicates
 // and order kept: the earliest entry wins every tie).
 extern const std::array<std::string_view, 106> PYTHON_PACKAGES;
 extern const std::array<std::string_view, 87> NODE_PACKAGES;
@@ -26,7 +26,7 @@ extern const std::array<std::string_view, 53> RUST_PACKAGES;
 extern const std::array<std::string_view, 7> COMBOSQUAT_PREFIXES;
 extern const std::array<std::string_view, 25> COMBOSQUAT_SUFFIXES;
 
-// Part 3.3: the outcome of one check. Fields in the order of the Python dictionary's keys
+// The outcome of one check. Fields in the order of the Python dictionary's keys
 // ("query", "is_suspect", "closest_match", "distance", "reason"); absent means None.
 struct TyposquatResult {
   std::string query;        // the caller's name as given, not normalised
@@ -42,8 +42,8 @@ struct TyposquatResult {
   std::optional<std::string> reason;
 };
 
-// Part 3.2: the lists a check walks and the caller's threshold. The lists refer to the
-// constant tables above (the spec leaves copying or referring open); `make` costs nothing.
+// The lists a check walks and the caller's threshold. The lists refer to the
+// constant tables above (only their contents and order matter); `make` costs nothing.
 // A caller may point a list at entries of its own, which must outlive the check: results
 // are then computed from those entries, exactly as for the built-in ones.
 struct TyposquatDetector {
@@ -54,17 +54,17 @@ struct TyposquatDetector {
   // of UTF-8 byte lengths of the entries that are compared at all.
   std::uint64_t threshold = 2;
 
-  // The spec's TyposquatDetector::new(threshold).
+  // A detector with the built-in lists and `threshold` (TyposquatDetector::new).
   static TyposquatDetector make(std::uint64_t threshold) noexcept;
 
-  // Part 3.3. `ecosystem` is "python", "node" or "rust" (exact bytes); any other word
+  // The check. `ecosystem` is "python", "node" or "rust" (exact bytes); any other word
   // gives the no-candidate result. Never fails (short of std::bad_alloc) and keeps nothing
   // between calls; safe to call from several threads. Only the normalised forms of the
   // compiled-in tables are built once per process, on first use, and read-only after.
   TyposquatResult check(std::string_view name, std::string_view ecosystem) const;
 };
 
-// The string metrics of Part 3.3, over Unicode scalar values. These are the plain
+// The string metrics of the check, over Unicode scalar values. These are the plain
 // reference forms (the check uses equivalent bit-parallel forms for short entries);
 // memory is linear in the texts' lengths.
 namespace metrics {

@@ -1,5 +1,5 @@
-// Tables for typosquat detection: normalisation (Part 3.1), the catalogue (Part 3.2),
-// the string metrics and the check (Part 3.3). Distances are compared bit for bit.
+// Tables for typosquat detection: normalisation, the catalogue,
+// the string metrics and the check. Distances are compared bit for bit.
 #include "typosquat.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::u32string U(std::string_view s) { return korlo::text::to_u32(s); }
 
-// ---------------------------------------------------------------- Part 3.1
+// ---------------------------------------------------------------- normalisation
 
 TEST(Normalize, Table) {
   struct Case { std::string in, out; } cases[] = {
@@ -125,7 +125,7 @@ TEST(Normalize, ForcedCutsStayValid) {
   EXPECT_EQ(U(out).size(), U(greek).size());
 }
 
-// ---------------------------------------------------------------- Part 3.2
+// ---------------------------------------------------------------- catalogue
 
 TEST(Catalogue, Sizes) {
   EXPECT_EQ(korlo::PYTHON_PACKAGES.size(), 106u);
@@ -264,7 +264,7 @@ TEST(JaroWinkler, Table) {
   }
 }
 
-// ---------------------------------------------------------------- Part 3.3
+// ---------------------------------------------------------------- check
 
 struct CheckCase {
   std::string name;
@@ -296,7 +296,7 @@ void expect_result(const TyposquatResult& r, const CheckCase& c) {
   EXPECT_EQ(r.reason, c.reason);
 }
 
-// Expected values computed with a plain transcription of the spec in Python (doubles,
+// Expected values computed with a plain Python transcription of the algorithm (doubles,
 // same order of operations) and written as Python prints them.
 TEST(Check, Table) {
   const CheckCase cases[] = {
@@ -304,7 +304,7 @@ TEST(Check, Table) {
       {"requests", "python", 2, false, "requests", 0.0, std::nullopt},
       {"Requests", "python", 2, false, "Requests", 0.0, std::nullopt},
       {"REQUESTS", "python", 2, false, "REQUESTS", 0.0, std::nullopt},
-      // The spec's edge cases.
+      // The documented edge cases.
       {"reqests", "python", 2, true, "requests", 0.0674999999999999, lev_reason(1, 2)},
       {"reqeusts", "python", 2, true, "requests", 0.11749999999999994, lev_reason(2, 2)},
       {"reqeusts", "python", 1, false, "requests", 0.11749999999999994, std::nullopt},
@@ -473,7 +473,7 @@ TEST(Check, PrefixesAreTriedBeforeSuffixes) {
   EXPECT_EQ(r.reason, suffix_reason("-py"));
 }
 
-// The spec's algorithm written out plainly over the public metrics, normalising every
+// The algorithm written out plainly over the public metrics, normalising every
 // entry and affix at each comparison: the reference for the check's faster form.
 TyposquatResult reference_check(List list, std::uint64_t t, std::string_view name) {
   TyposquatResult r;
