@@ -164,6 +164,8 @@ TEST(PackageJson, Findings) {
       {R"({"scripts":{"preuninstall":"PowerShell -c x","postuninstall":"Python -C 'x'"}})",
        {script_finding("critical", "preuninstall", "PowerShell -c x", "PowerShell -c x"),
         script_finding("critical", "postuninstall", "Python -C 'x'", "Python -C 'x'")}},
+      {R"({"scripts":{"preinstall":"\u00c9\u212a CURL x"}})",  // non-ASCII before the indicator
+       {script_finding("critical", "preinstall", "\xC3\x89\xE2\x84\xAA CURL x", "\xC3\x89\xE2\x84\xAA CURL x")}},
       {R"({"scripts":{"preinstall":"node -e x; cmd /c y"}})",
        {script_finding("critical", "preinstall", "node -e x; cmd /c y", "node -e x; cmd /c y")}},
       {R"({"scripts":{"preinstall":"wget\tx; eval\tx; bash  -c x"}})",  // no indicator: tabs, two spaces
