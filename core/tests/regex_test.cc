@@ -192,24 +192,161 @@ TEST(RegexError, LayoutWithCaretsInCharacters) {
   for (const auto& c : cases) EXPECT_EQ(compile_error(c.pattern), c.message) << c.pattern;
 }
 
-TEST(RegexError, NestingLimit) {
-  std::string ok = std::string(250, '(') + "a" + std::string(250, ')');
-  must_compile(ok);
-  std::string deep = std::string(251, '(') + "a" + std::string(251, ')');
-  EXPECT_NE(compile_error(deep).find("error: exceed the nesting limit"), std::string::npos);
-  std::string rep = std::string(250, '(') + "a*" + std::string(250, ')');
-  EXPECT_NE(compile_error(rep).find("error: exceed the nesting limit"), std::string::npos);
+// The description after "error: " for each kind of mistake; the layout is covered above.
+TEST(RegexError, Descriptions) {
+  const ErrorCase cases[] = {
+      {R"re([^a)re", "unclosed character class"},
+      {R"re(a{)re", "unclosed counted repetition"},
+      {R"re(a{1,2)re", "unclosed counted repetition"},
+      {R"re(a{x})re", "repetition quantifier expects a valid decimal"},
+      {R"re(a{99999999999})re", "decimal literal invalid"},
+      {R"re({2})re", "repetition operator missing expression"},
+      {R"re(a|*)re", "repetition operator missing expression"},
+      {R"re((?))re", "repetition operator missing expression"},
+      {R"re((?m){1,1})re", "repetition operator missing expression"},
+      {R"re((?i)*)re", "repetition operator missing expression"},
+      {R"re((?i-))re", "dangling flag negation operator"},
+      {R"re((?i--m))re", "flag negation operator repeated"},
+      {R"re((?ii))re", "duplicate flag"},
+      {R"re((?i)re", "expected flag but got end of regex"},
+      {R"re((?)re", "unclosed group"},
+      {R"re((?P<>a))re", "empty capture group name"},
+      {R"re((?P<1a>a))re", "invalid capture group character"},
+      {R"re((?P<a)re", "unclosed capture group name"},
+      {R"re((?P<n>a)(?<n>b))re", "duplicate capture group name"},
+      {R"re(\)re", "incomplete escape sequence, reached end of pattern prematurely"},
+      {R"re(\x{110000})re", "hexadecimal literal is not a Unicode scalar value"},
+      {R"re(\u{D800})re", "hexadecimal literal is not a Unicode scalar value"},
+      {R"re(\xZZ)re", "invalid hexadecimal digit"},
+      {R"re(\x{})re", "hexadecimal literal empty"},
+      {R"re(\Q)re", "unrecognized escape sequence"},
+      {R"re([\d-z])re", "invalid range boundary, must be a literal"},
+      {R"re([\b])re", "invalid escape sequence found in character class"},
+      {R"re(\b{foo})re",
+       "unrecognized special word boundary assertion, valid choices are: start, end, "
+       "start-half or end-half"},
+      {R"re(\b{start)re",
+       "special word boundary assertion is either unclosed or contains an invalid character"},
+      {R"re(\p{sc=Klingon})re", "Unicode property value not found"},
+      {R"re((?P=name))re", "backreferences are not supported"},
+      {R"re(\k<name>)re", "backreferences are not supported"},
+      {R"re((?!x))re", "look-around, including look-ahead and look-behind, is not supported"},
+      {R"re((?<=x))re", "look-around, including look-ahead and look-behind, is not supported"},
+      {R"re((?-u:\pL))re", "Unicode not allowed here"},
+      {R"re((?-u:[é]))re", "Unicode not allowed here"},
+      {R"re((?-u:[^a]))re", "pattern can match invalid UTF-8"},
+      {R"re((?-u:\W))re", "pattern can match invalid UTF-8"},
+      {R"re((?-u:\xFF))re", "pattern can match invalid UTF-8"},
+      // A syntax error anywhere wins over a translation error before it.
+      {R"re(\p{Klingon}()re", "unclosed group"},
+      {"a\xff" "b", "pattern is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    std::string e = compile_error(c.pattern);
+    std::string want = std::string("\nerror: ") + c.message;
+    ASSERT_GE(e.size(), want.size()) << c.pattern << ": " << e;
+    EXPECT_EQ(e.substr(e.size() - want.size()), want) << c.pattern << ": " << e;
+  }
+  // Outside ASCII mode \xFF is the character U+00FF.
+  EXPECT_TRUE(must_compile(R"re(a\xffb)re").is_match("a\u00ffb"));
 }
 
-TEST(RegexError, SizeLimit) {
-  const std::string msg = "Compiled regex exceeds size limit of 10485760 bytes.";
-  EXPECT_EQ(compile_error("a{1000}{1000}"), msg);
-  EXPECT_EQ(compile_error("(?:\\w{1000}){1000}"), msg);
-  EXPECT_EQ(compile_error("((((a{100}){100}){100}){100}){100}"), msg);
-  must_compile("x{1001}");
-  must_compile("\\w{100}");
-  must_compile("^.{1,2500}");
-  must_compile("(?:(?:){1000}){1000}");
+TEST(RegexHostile, DeepAndWideShapesStayIterative) {
+  EXPECT_NE(compile_error(std::string(100000, '(')).find("error: exceed the nesting limit"),
+            std::string::npos);
+  EXPECT_NE(compile_error(std::string(100000, '[')).find("error: exceed the nesting limit"),
+            std::string::npos);
+  EXPECT_NE(compile_error("a" + std::string(100000, '*')).find("error: exceed the nesting limit"),
+            std::string::npos);
+  EXPECT_NE(compile_error(std::string(100000, ')')).find("error: unopened group"),
+            std::string::npos);
+  std::string alts = "a";
+  for (int i = 0; i < 50000; ++i) alts += "|a";
+  Regex wide = must_compile(alts);
+  EXPECT_TRUE(wide.is_match("xa"));
+  // Searching is O(program × text): keep the text short next to this program.
+  std::string lit(500000, 'q');
+  Regex long_lit = must_compile(lit);
+  EXPECT_FALSE(long_lit.is_match("qqq"));
+  EXPECT_EQ(compile_error(std::string(700000, 'q')),
+            "Compiled regex exceeds size limit of 10485760 bytes.");
+  std::string nest;
+  for (int i = 0; i < 200; ++i) nest = "(?:" + nest + "a|b)";
+  must_compile(nest);
+}
+
+TEST(RegexFindAt, UsesTheWholeTextAsContext) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::size_t from;
+    long start, end;
+  };
+  const Case cases[] = {
+      {"\\bfoo", "afoo foo", 1, 5, 8},
+      {"^a", "aa", 1, -1, -1},
+      {"(?m)^a", "a\na", 1, 2, 3},
+      {"a$", "aa", 1, 1, 2},
+      {"", "ab", 2, 2, 2},
+      {"", "ab", 3, -1, -1},
+  };
+  for (const auto& c : cases) {
+    Regex re = must_compile(c.pattern);
+    auto m = re.find_at(c.text, c.from);
+    EXPECT_EQ(re.is_match_at(c.text, c.from), m.has_value()) << c.pattern;
+    if (c.start < 0) {
+      EXPECT_FALSE(m.has_value()) << c.pattern << " from " << c.from;
+    } else {
+      ASSERT_TRUE(m.has_value()) << c.pattern << " from " << c.from;
+      EXPECT_EQ(m->start, static_cast<std::size_t>(c.start)) << c.pattern;
+      EXPECT_EQ(m->end, static_cast<std::size_t>(c.end)) << c.pattern;
+    }
+  }
+}
+
+// Random strings over the pattern syntax: whatever compiles must search without fault,
+// agree between find and is_match, and give the same answer with skipping turned off.
+TEST(RegexHostile, RandomSyntaxSoup) {
+  static const char* const kPieces[] = {
+      "a", "b", "é", "\\w", "\\d", "\\s", "\\b", "\\B", ".", "^", "$", "(", ")", "(?:",
+      "(?i)", "(?-u:", "(?s", "(?m)", "|", "*", "+", "?", "*?", "{2}", "{1,3}", "{0,}", "[",
+      "]", "[^", "-", "&&", "--", "\\p{L}", "\\pN", "[:alpha:]", "\\x{1F600}", "\\",
+      "{", "}", "\\<", "\\>", "\\b{start}", "x"};
+  static const char* const kTexts[] = {"", "abc", "a é b", "ab\n12 x", "\xff\xfe\xc3",
+                                       "éé\xf0\x9f\x98\x80" "aa", "  x  "};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int compiled = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string p;
+    int n = 1 + static_cast<int>(next() % 10);
+    for (int k = 0; k < n; ++k) p += kPieces[next() % (sizeof kPieces / sizeof *kPieces)];
+    auto r = Regex::compile(p);
+    if (auto* e = std::get_if<std::string>(&r)) {
+      EXPECT_TRUE(e->rfind("regex parse error:\n", 0) == 0) << p << ": " << *e;
+      continue;
+    }
+    ++compiled;
+    const Regex& re = std::get<Regex>(r);
+    const Regex plain = re.without_prefilter();
+    for (const char* t : kTexts) {
+      auto m = re.find(t);
+      auto q = plain.find(t);
+      ASSERT_EQ(m.has_value(), re.is_match(t)) << p << " on " << t;
+      ASSERT_EQ(m.has_value(), q.has_value()) << p << " on " << t;
+      if (m) {
+        EXPECT_EQ(m->start, q->start) << p << " on " << t;
+        EXPECT_EQ(m->end, q->end) << p << " on " << t;
+        EXPECT_LE(m->end, std::string_view(t).size());
+      }
+    }
+  }
+  EXPECT_GT(compiled, 1000);  // the soup must exercise the matcher, not only the parser
 }
 
 }  // namespace

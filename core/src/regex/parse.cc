@@ -381,6 +381,9 @@ bool Parser::run() {
         if (p.kind == Prim::kLiteral) {
           literal(p.c, p.is_byte, p.start, p.end);
         } else if (p.kind == Prim::kClass) {
+          if (!flags_.u && hir_.classes[p.cls].max_value() > 0x7F) {
+            defer(p.start, p.end, kInvalidUtf8);
+          }
           push(class_node(p.cls, 0));
         } else {
           push(look_node(p.look));

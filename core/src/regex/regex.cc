@@ -28,6 +28,8 @@ std::optional<Match> Regex::find_at(std::string_view text, std::size_t start) co
   return m;
 }
 
+std::size_t Regex::compiled_size() const { return prog_->size_bytes; }
+
 Regex Regex::without_prefilter() const {
   Regex r = *this;
   r.skips_ = false;

@@ -35,6 +35,9 @@ class Regex {
   bool is_match_at(std::string_view text, std::size_t start) const;
   std::optional<Match> find_at(std::string_view text, std::size_t start) const;
 
+  // Bytes of the compiled program, as counted against the size limit.
+  std::size_t compiled_size() const;
+
   // A copy that never skips ahead by literal prefix or first byte. Skipping must not
   // change any result; tests compare the two.
   Regex without_prefilter() const;
