@@ -210,7 +210,8 @@ class Compiler {
   std::variant<Program, SizeLimitExceeded> run();
 
  private:
-  void measure();
+  // False when the program is certain to exceed the size limit.
+  bool measure();
   const Dag& dag(std::uint32_t cls) {
     if (!dags_[cls]) dags_[cls] = DagBuilder().build(h_.classes[cls]);
     return *dags_[cls];
@@ -238,9 +239,25 @@ class Compiler {
   Program prog_;
 };
 
-void Compiler::measure() {
-  // Children precede their parents in the arena, so one forward pass is bottom-up.
+bool Compiler::measure() {
   std::size_t n = h_.nodes.size();
+  // Parents come after their children in the arena: a backward pass is top-down.
+  // Nothing under x{0} is ever built, so its classes need no automaton.
+  std::vector<bool> live(n, false);
+  live[h_.root] = true;
+  for (std::size_t i = n; i-- > 0;) {
+    const Node& nd = h_.nodes[i];
+    if (!live[i]) continue;
+    if (nd.kind == NodeKind::kRepeat && nd.max != 0) live[nd.a] = true;
+    if (nd.kind == NodeKind::kConcat || nd.kind == NodeKind::kAlt) {
+      for (std::uint32_t k = 0; k < nd.b; ++k) live[h_.kids[nd.a + k]] = true;
+    }
+  }
+  // Every live class is built at least once, so the sum of their automata is a lower
+  // bound of the program: past the limit, stop before building more of them.
+  std::uint64_t lower_bound = 0;
+  std::vector<bool> counted(h_.classes.size(), false);
+  // A forward pass is bottom-up.
   size_.assign(n, 0);
   empty_ok_.assign(n, false);
   dags_.resize(h_.classes.size());
@@ -256,7 +273,16 @@ void Compiler::measure() {
         sz = kInstBytes * nd.b;
         break;
       case NodeKind::kClass:
-        sz = h_.classes[nd.a].empty() ? kInstBytes : dag(nd.a).size;
+        if (h_.classes[nd.a].empty()) {
+          sz = kInstBytes;
+        } else if (live[i]) {
+          sz = dag(nd.a).size;
+          if (!counted[nd.a]) {
+            counted[nd.a] = true;
+            lower_bound += sz;
+            if (lower_bound > kSizeLimit) return false;
+          }
+        }
         break;
       case NodeKind::kLook:
         sz = kInstBytes;
@@ -298,6 +324,7 @@ void Compiler::measure() {
     size_[i] = sz;
     empty_ok_[i] = e;
   }
+  return true;
 }
 
 std::uint32_t Compiler::emit_class(std::uint32_t cls, std::uint32_t next) {
@@ -566,7 +593,7 @@ void Compiler::analyze() {
 }
 
 std::variant<Program, SizeLimitExceeded> Compiler::run() {
-  measure();
+  if (!measure()) return SizeLimitExceeded{};
   std::uint64_t total = sat_add(size_[h_.root], kInstBytes);
   if (total > kSizeLimit) return SizeLimitExceeded{};
   prog_.size_bytes = static_cast<std::size_t>(total);

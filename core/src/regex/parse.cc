@@ -29,6 +29,9 @@ constexpr const char* kLookAround =
 // Class-building work is bounded apart from the program: a pattern whose classes alone
 // hold this many bytes of ranges is refused as too large.
 constexpr std::size_t kClassBytesLimit = 4 * kSizeLimit;
+// Ranges visited while building classes (folding, merging, set operations): a generous
+// multiple of what any real pattern needs, and a bound on compile time for any pattern.
+constexpr std::uint64_t kClassWorkLimit = std::uint64_t{1} << 25;
 
 struct Flags {
   bool i = false, m = false, s = false, U = false, u = true, x = false, R = false;
@@ -133,16 +136,20 @@ std::string to_utf8(std::u32string_view s) {
 
 // A bracket's union under construction: single characters and ranges are collected and
 // sorted once; whole sets are merged linearly, each distinct cached set only once.
+// Under (?i) every set added is already closed under case folding, so only the
+// collected characters still need folding.
 class Union {
  public:
   void add(char32_t lo, char32_t hi) { pending_.push_back({lo, hi}); }
   void add_set(const RangeSet& s) { set_.merge(s); }
-  void add_cached(std::uint32_t id, const RangeSet& s) {
-    if (seen_.insert(id).second) set_.merge(s);
-  }
-  RangeSet finish() {
-    if (!pending_.empty()) set_.merge(RangeSet(std::move(pending_)));
+  bool first_time(std::uint32_t id) { return seen_.insert(id).second; }
+  std::size_t size() const { return pending_.size() + set_.size(); }
+  RangeSet take_pending() {
+    RangeSet p(std::move(pending_));
     pending_.clear();
+    return p;
+  }
+  RangeSet take_set() {
     seen_.clear();
     return std::move(set_);
   }
@@ -223,7 +230,7 @@ class Parser {
   bool escape(Prim& out, bool in_class);
   bool hex(char32_t kind, std::size_t start, Prim& out);
   bool unicode_class(bool negated, std::size_t start, Prim& out);
-  std::uint32_t perl_class(char32_t kind, bool negated);
+  std::uint32_t perl_class(char32_t kind, bool negated, bool fold);
 
   bool bracket(std::size_t depth, RangeSet& out, std::uint32_t& height);
   bool ascii_class(RangeSet& out);
@@ -231,6 +238,13 @@ class Parser {
   bool class_prim(Prim& out);
   void add_class_literal(Union& u, const Prim& p);
   void class_op(RangeSet& lhs, char32_t op, RangeSet rhs);
+  // Class building is charged by the ranges it touches; past the budget the pattern is
+  // refused as too large and further class work is skipped.
+  bool charge(std::uint64_t n);
+  void fold(RangeSet& set);
+  void negate(RangeSet& set);
+  void union_add(Union& u, const RangeSet& s);
+  RangeSet union_finish(Union& u);
 
   std::u32string p_;
   std::size_t pos_ = 0;
@@ -239,8 +253,11 @@ class Parser {
   Hir hir_;
   std::vector<std::uint16_t> height_;
   std::unordered_map<std::string, std::uint32_t> class_cache_;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> class_index_;
   std::unordered_set<std::u32string> names_;
   std::size_t class_bytes_ = 0;
+  std::uint64_t work_ = 0;
+  bool exhausted_ = false;
   ParseError err_;
   std::optional<ParseError> deferred_;
 };
@@ -275,6 +292,44 @@ char32_t Parser::peek_space() const {
   return i < p_.size() ? p_[i] : 0;
 }
 
+bool Parser::charge(std::uint64_t n) {
+  work_ += n;
+  if (work_ > kClassWorkLimit && !exhausted_) {
+    exhausted_ = true;
+    defer(0, 0, "", true);
+  }
+  return !exhausted_;
+}
+
+void Parser::fold(RangeSet& set) {
+  if (!charge(set.size())) return;
+  if (flags_.u) {
+    charge(unicode::case_fold(set));
+  } else {
+    ascii_case_fold(set);
+  }
+}
+
+void Parser::negate(RangeSet& set) {
+  if (!charge(set.size())) {
+    set = RangeSet();
+    return;
+  }
+  set.negate(flags_.u ? kMaxScalar : 0xFF);
+}
+
+void Parser::union_add(Union& u, const RangeSet& s) {
+  if (charge(u.size() + s.size())) u.add_set(s);
+}
+
+RangeSet Parser::union_finish(Union& u) {
+  RangeSet pending = u.take_pending();
+  if (flags_.i) fold(pending);
+  RangeSet set = u.take_set();
+  if (charge(set.size() + pending.size())) set.merge(pending);
+  return set;
+}
+
 std::uint32_t Parser::bytes_node(std::string_view b) {
   Node n;
   n.kind = NodeKind::kBytes;
@@ -285,13 +340,26 @@ std::uint32_t Parser::bytes_node(std::string_view b) {
 }
 
 std::uint32_t Parser::add_class(RangeSet set) {
+  if (!charge(set.size())) set = RangeSet();
+  // Equal classes share one entry, and so one UTF-8 automaton in the compiler.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const Range& r : set.ranges()) {
+    h = (h ^ r.lo) * 0x100000001b3ull;
+    h = (h ^ r.hi) * 0x100000001b3ull;
+  }
+  auto [lo, hi] = class_index_.equal_range(h);
+  for (auto it = lo; it != hi; ++it) {
+    if (hir_.classes[it->second].ranges() == set.ranges()) return it->second;
+  }
   class_bytes_ += set.size() * sizeof(Range);
   if (class_bytes_ > kClassBytesLimit) {
     defer(0, 0, "", true);
     set = RangeSet();
   }
   hir_.classes.push_back(std::move(set));
-  return static_cast<std::uint32_t>(hir_.classes.size() - 1);
+  auto id = static_cast<std::uint32_t>(hir_.classes.size() - 1);
+  class_index_.emplace(h, id);
+  return id;
 }
 
 std::uint32_t Parser::final_class(RangeSet set, std::size_t s, std::size_t e, std::uint32_t h) {
@@ -651,11 +719,12 @@ std::uint32_t Parser::dot(std::size_t s) {
   return class_node(id, 0);
 }
 
-std::uint32_t Parser::perl_class(char32_t kind, bool negated) {
+std::uint32_t Parser::perl_class(char32_t kind, bool negated, bool folded) {
   std::string key = "perl";
   text::append_utf8(key, kind);
   key += negated ? "-" : "+";
   key += flags_.u ? "u" : "a";
+  key += folded ? "i" : "";
   auto it = class_cache_.find(key);
   if (it != class_cache_.end()) return it->second;
   RangeSet set;
@@ -666,7 +735,8 @@ std::uint32_t Parser::perl_class(char32_t kind, bool negated) {
           : kind == 's' ? ascii_set({{'\t', '\r'}, {' ', ' '}})
                         : ascii_set({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}});
   }
-  if (negated) set.negate(flags_.u ? kMaxScalar : 0xFF);
+  if (negated) negate(set);
+  if (folded) fold(set);
   std::uint32_t id = add_class(std::move(set));
   class_cache_.emplace(key, id);
   return id;
@@ -735,8 +805,12 @@ bool Parser::unicode_class(bool negated, std::size_t start, Prim& out) {
     return true;
   }
   RangeSet set;
-  unicode::Lookup r;
+  unicode::Lookup r = unicode::Lookup::kOk;
   std::size_t ne = content.find(U"!=");
+  if (exhausted_) {
+    out.cls = add_class(RangeSet());
+    return true;
+  }
   std::size_t sep = content.find_first_of(U":=");
   if (ne != std::u32string_view::npos) {
     negated = !negated;
@@ -750,8 +824,9 @@ bool Parser::unicode_class(bool negated, std::size_t start, Prim& out) {
   }
   if (r == unicode::Lookup::kPropertyNotFound) defer(start, pos_, "Unicode property not found");
   if (r == unicode::Lookup::kValueNotFound) defer(start, pos_, "Unicode property value not found");
-  if (flags_.i) unicode::case_fold(set);
-  if (negated) set.negate(kMaxScalar);
+  charge(set.size());
+  if (flags_.i) fold(set);
+  if (negated) negate(set);
   out.cls = add_class(std::move(set));
   class_cache_.emplace(key, out.cls);
   return true;
@@ -787,7 +862,9 @@ bool Parser::escape(Prim& out, bool in_class) {
         break;
       case 'd': case 's': case 'w': case 'D': case 'S': case 'W':
         out.kind = Prim::kClass;
-        out.cls = perl_class(c | 0x20, c < 'a');
+        // Outside brackets Perl classes are not case-folded; inside, the bracket folds
+        // them anyway, so the folded form is taken from the cache.
+        out.cls = perl_class(c | 0x20, c < 'a', in_class && flags_.i);
         break;
       case 'A': out.kind = Prim::kLook; out.look = Look::kStartText; break;
       case 'z': out.kind = Prim::kLook; out.look = Look::kEndText; break;
@@ -887,14 +964,8 @@ bool Parser::ascii_class(RangeSet& out) {
     return false;
   }
   pos_ += 2;
-  if (flags_.i) {
-    if (flags_.u) {
-      unicode::case_fold(set);
-    } else {
-      ascii_case_fold(set);
-    }
-  }
-  if (negated) set.negate(flags_.u ? kMaxScalar : 0xFF);
+  if (flags_.i) fold(set);
+  if (negated) negate(set);
   out = std::move(set);
   return true;
 }
@@ -921,7 +992,7 @@ bool Parser::class_item(std::size_t open, std::size_t open_end, Union& u) {
   skip_space();
   if (eof() || cur() != '-' || peek_space() == ']' || peek_space() == '-') {
     if (a.kind == Prim::kClass) {
-      u.add_cached(a.cls, hir_.classes[a.cls]);
+      if (u.first_time(a.cls)) union_add(u, hir_.classes[a.cls]);
     } else {
       add_class_literal(u, a);
     }
@@ -948,16 +1019,10 @@ bool Parser::class_item(std::size_t open, std::size_t open_end, Union& u) {
   return true;
 }
 
+// Under (?i) both operands are already closed under case folding (as the crate folds
+// each operand), and so is the result.
 void Parser::class_op(RangeSet& lhs, char32_t op, RangeSet rhs) {
-  if (flags_.i) {
-    if (flags_.u) {
-      unicode::case_fold(lhs);
-      unicode::case_fold(rhs);
-    } else {
-      ascii_case_fold(lhs);
-      ascii_case_fold(rhs);
-    }
-  }
+  if (!charge(2 * (lhs.size() + rhs.size()))) return;
   if (op == '&') {
     lhs.intersect(rhs);
   } else if (op == '-') {
@@ -1012,40 +1077,33 @@ bool Parser::bracket(std::size_t depth, RangeSet& out, std::uint32_t& height) {
     if (c == '[') {
       RangeSet nested;
       if (ascii_class(nested)) {
-        u.add_set(nested);
+        union_add(u, nested);
         continue;
       }
       std::uint32_t h = 0;
       if (!bracket(depth + 1, nested, h)) return false;
       height = std::max<std::uint32_t>(height, h + 1);
-      u.add_set(nested);
+      union_add(u, nested);
       continue;
     }
     if ((c == '&' || c == '-' || c == '~') && peek() == c) {
       pos_ += 2;
       if (op != 0) {
-        class_op(lhs, op, u.finish());
+        class_op(lhs, op, union_finish(u));
       } else {
-        lhs = u.finish();
+        lhs = union_finish(u);
       }
       op = c;
       continue;
     }
     if (!class_item(open, open_end, u)) return false;
   }
-  RangeSet result = u.finish();
+  RangeSet result = union_finish(u);
   if (op != 0) {
     class_op(lhs, op, std::move(result));
     result = std::move(lhs);
   }
-  if (flags_.i) {
-    if (flags_.u) {
-      unicode::case_fold(result);
-    } else {
-      ascii_case_fold(result);
-    }
-  }
-  if (negated) result.negate(flags_.u ? kMaxScalar : 0xFF);
+  if (negated) negate(result);
   out = std::move(result);
   return true;
 }

@@ -198,9 +198,10 @@ Lookup property_value(std::string_view name, std::string_view value, RangeSet& o
   return Lookup::kPropertyNotFound;
 }
 
-void case_fold(RangeSet& set) {
+std::size_t case_fold(RangeSet& set) {
   const FoldTable& t = fold_table();
   std::vector<Range> extra;
+  std::size_t work = set.size();
   for (const Range& r : set.ranges()) {
     auto it = std::lower_bound(t.cps.begin(), t.cps.end(), r.lo);
     for (; it != t.cps.end() && *it <= r.hi; ++it) {
@@ -210,10 +211,11 @@ void case_fold(RangeSet& set) {
       }
     }
   }
-  if (extra.empty()) return;
+  work += extra.size();
+  if (extra.empty()) return work;
   RangeSet more(std::move(extra));
-  set.add(more);
-  set.canonicalize();
+  set.merge(more);
+  return work + set.size();
 }
 
 bool case_orbit(char32_t c, RangeSet& out) {

@@ -29,8 +29,9 @@ Lookup property(std::string_view name, RangeSet& out);
 Lookup property_value(std::string_view name, std::string_view value, RangeSet& out);
 
 // Adds to `set` every code point that is simple-case-fold equivalent to one already in
-// it. `set` must be canonical; it is canonical afterwards.
-void case_fold(RangeSet& set);
+// it. `set` must be canonical; it is canonical afterwards. Returns the work done (code
+// points and ranges visited), for callers that bound it.
+std::size_t case_fold(RangeSet& set);
 // True when `c` has case variants; `out` then receives c and all of them.
 bool case_orbit(char32_t c, RangeSet& out);
 
