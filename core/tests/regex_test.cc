@@ -57,6 +57,7 @@ TEST(RegexFind, LeftmostFirstSemantics) {
       {"(a|ab)(c|bcd)(d*)", "abcd", 0, 4},
       {"x{2,3}", "xxxx", 0, 3},
       {"x{2,3}?", "xxxx", 0, 2},
+      {"x{ 2 , 3 }", "xxxx", 0, 3},
       {"x{2,}", "xxxxx", 0, 5},
       {"x{2}", "x", -1, -1},
       {"(a*)*$", "aab", 3, 3},

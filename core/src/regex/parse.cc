@@ -622,7 +622,9 @@ bool Parser::uncounted() {
   return repeat(op, op + 1, min, max, greedy);
 }
 
+// White space around the number is allowed even outside (?x), as in the crate.
 bool Parser::decimal(std::uint32_t& out) {
+  while (!eof() && text::is_white_space(cur())) ++pos_;
   std::size_t s = pos_;
   std::uint64_t v = 0;
   bool overflow = false;
@@ -636,6 +638,7 @@ bool Parser::decimal(std::uint32_t& out) {
   }
   if (pos_ == s) return fail(s, s, "repetition quantifier expects a valid decimal");
   if (overflow) return fail(s, pos_, "decimal literal invalid");
+  while (!eof() && text::is_white_space(cur())) ++pos_;
   // The top value doubles as "unbounded"; a bound that high is beyond any size limit
   // anyway, so one less changes nothing observable.
   out = static_cast<std::uint32_t>(std::min<std::uint64_t>(v, kUnbounded - 1));
