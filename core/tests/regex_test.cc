@@ -137,6 +137,8 @@ TEST(RegexFind, UnicodeAware) {
       {"\\p{sc=Grek}", "α", 0, 2},
       {"\\p{gc:Nd}", "x5", 1, 2},
       {"\\p{Alphabetic}", "5a", 1, 2},
+      {"\\p{age=3.0}", "\u0221a", 2, 3},          // U+0221 arrived in 4.0
+      {"\\p{wb=LE}", "1a", 1, 2},
       {"[\\p{L}--\\p{Ll}]", "aB", 1, 2},
       {"[\\w&&\\d]", "a5", 1, 2},
       {"[a-c~~b-d]+", "bca d", 2, 3},

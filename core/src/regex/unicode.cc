@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
+#include <unicode/unistr.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -188,6 +189,22 @@ Lookup property_value(std::string_view name, std::string_view value, RangeSet& o
   }
   if (p == UCHAR_SCRIPT || p == UCHAR_SCRIPT_EXTENSIONS) {
     return lookup_script(v, p, out) ? Lookup::kOk : Lookup::kValueNotFound;
+  }
+  if (p == UCHAR_AGE) {
+    // Cumulative, as in the crate: everything assigned in that version or before.
+    static const char* const kVersions[] = {
+        "1.1", "2.0", "2.1", "3.0", "3.1", "3.2", "4.0",  "4.1",  "5.0",  "5.1",  "5.2", "6.0",
+        "6.1", "6.2", "6.3", "7.0", "8.0", "9.0", "10.0", "11.0", "12.0", "12.1", "13.0", "14.0",
+        "15.0"};
+    if (std::find(std::begin(kVersions), std::end(kVersions), v) == std::end(kVersions)) {
+      return Lookup::kValueNotFound;
+    }
+    icu::UnicodeSet s;
+    UErrorCode ec = U_ZERO_ERROR;
+    s.applyPropertyAlias(icu::UnicodeString("age"), icu::UnicodeString::fromUTF8(v), ec);
+    if (U_FAILURE(ec)) return Lookup::kValueNotFound;
+    out = from_icu(s);
+    return Lookup::kOk;
   }
   if (p >= UCHAR_INT_START && p < UCHAR_INT_LIMIT) {
     int32_t e = u_getPropertyValueEnum(p, v.c_str());
