@@ -42,8 +42,11 @@ test-fuzz: setup
 test: test-cpp test-py test-asan test-fuzz
 	@echo "all tests passed"
 
+# The example package is suspicious on purpose: exit status 1 is its expected outcome.
 run: build
 	$(PY) examples/demo.py
+	$(VENV)/bin/korlo scan examples/suspicious-package || test $$? -eq 1
+	$(VENV)/bin/korlo check "sudo pip install reqests && npm i lodahs" || test $$? -eq 1
 
 bench: build
 	scripts/bench.sh $(PY)

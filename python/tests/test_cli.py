@@ -15,28 +15,6 @@ KORLO = Path(sys.executable).with_name("korlo")
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "suspicious-package"
 
 
-def _not_landed():
-    missing = []
-    for name in ("match_patterns", "analyze_source_file", "analyze_package_json",
-                 "analyze_python_setup"):
-        try:
-            getattr(kc, name)("", "")
-        except NotImplementedError:
-            missing.append(name)
-    return missing
-
-
-NOT_LANDED = _not_landed()
-
-
-@pytest.fixture
-def scanning():
-    """Skips scan tests while the analyzers or the rule scan are missing from this build."""
-    if NOT_LANDED:
-        pytest.skip("korlo scan needs " + ", ".join(NOT_LANDED)
-                    + ", which raise NotImplementedError in this build")
-
-
 def korlo(*args, cwd=None, module=False):
     # The timeout only stops a hung run (a FIFO opened for reading would hang); it is no
     # measure of speed.
@@ -156,7 +134,7 @@ def severities(file):
     return [f["severity"] for f in file["findings"]] + [m["severity"] for m in file["matches"]]
 
 
-def test_scan_example_package(scanning):
+def test_scan_example_package():
     result = korlo("scan", "--json", EXAMPLE)
     report = as_json(result)
     assert result.returncode == 1
@@ -185,7 +163,7 @@ def test_scan_example_package(scanning):
     assert report["skipped"] == []
 
 
-def test_scan_text_report_holds_what_the_json_holds(scanning):
+def test_scan_text_report_holds_what_the_json_holds():
     report = as_json(korlo("scan", "--json", EXAMPLE))
     text = korlo("scan", EXAMPLE)
     assert text.returncode == 1
@@ -200,7 +178,7 @@ def test_scan_text_report_holds_what_the_json_holds(scanning):
     assert f"Overall risk score: {report['risk_score']:.2f}" in text.stdout
 
 
-def test_clean_tree_exits_zero(scanning, tmp_path):
+def test_clean_tree_exits_zero(tmp_path):
     (tmp_path / "main.py").write_text("print('hello')\n")
     (tmp_path / "package.json").write_text('{"name": "x", "scripts": {"test": "jest"}}\n')
     result = korlo("scan", "--json", tmp_path)
@@ -244,13 +222,11 @@ def hostile_tree(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def hostile_scan(hostile_tree):
-    if NOT_LANDED:
-        return None
     return korlo("scan", "--json", "--max-size", "1K", hostile_tree)
 
 
 @pytest.fixture
-def hostile_report(scanning, hostile_scan):
+def hostile_report(hostile_scan):
     return as_json(hostile_scan)
 
 
@@ -283,7 +259,7 @@ def test_hostile_tree_ignores_other_file_types_silently(hostile_report):
     assert "notes.txt" not in named
 
 
-def test_text_mode_prints_one_notice_per_skipped_entry(scanning, hostile_tree, hostile_report):
+def test_text_mode_prints_one_notice_per_skipped_entry(hostile_tree, hostile_report):
     result = korlo("scan", "--max-size", "1K", hostile_tree)
     assert result.returncode == 1
     notices = result.stderr.splitlines()
@@ -293,19 +269,19 @@ def test_text_mode_prints_one_notice_per_skipped_entry(scanning, hostile_tree, h
 
 
 @pytest.mark.parametrize("name", ["pkg/link.js", "pkg/linkdir", "pkg/pipe.js"])
-def test_named_link_or_fifo_is_skipped_not_opened(scanning, hostile_tree, name):
+def test_named_link_or_fifo_is_skipped_not_opened(hostile_tree, name):
     result = korlo("scan", "--json", hostile_tree / name)
     report = as_json(result)
     assert result.returncode == 0
     assert report["files_scanned"] == 0 and len(report["skipped"]) == 1
 
 
-def test_named_file_is_read_whatever_its_extension(scanning, hostile_tree):
+def test_named_file_is_read_whatever_its_extension(hostile_tree):
     report = as_json(korlo("scan", "--json", hostile_tree / "pkg" / "notes.txt"))
     assert [f["kind"] for f in report["files"]] == ["source"]
 
 
-def test_control_characters_never_reach_the_terminal(scanning, tmp_path):
+def test_control_characters_never_reach_the_terminal(tmp_path):
     (tmp_path / "evil\x1b[2J.js").write_text("fetch('http://10.0.0.1/\x1b]0;owned\x07\u202e')\n")
     text = korlo("scan", tmp_path)
     assert text.returncode == 1
@@ -326,7 +302,7 @@ RULES = """\
 """
 
 
-def test_custom_rules_apply_to_every_file(scanning, tmp_path):
+def test_custom_rules_apply_to_every_file(tmp_path):
     rules = tmp_path / "rules.yaml"
     rules.write_text(RULES)
     pkg = tmp_path / "pkg"
@@ -352,7 +328,7 @@ def test_custom_rules_apply_to_every_file(scanning, tmp_path):
      "Invalid regex in rule 'broken': (: regex parse error:"),
     ("name: not-a-list\n", "YAML parse error: invalid type: map, expected a sequence"),
 ])
-def test_bad_rule_file_is_a_usage_error(scanning, tmp_path, rules, message):
+def test_bad_rule_file_is_a_usage_error(tmp_path, rules, message):
     (tmp_path / "rules.yaml").write_text(rules)
     (tmp_path / "a.js").write_text("exec(x)\n")
     result = korlo("scan", "--rules", "rules.yaml", "a.js", cwd=tmp_path)

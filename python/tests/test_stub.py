@@ -21,33 +21,6 @@ STUB = {}
 exec(compile(STUB_SOURCE, str(STUB_PATH), "exec"), STUB)
 
 
-def _not_landed():
-    probes = {
-        "match_patterns": lambda: kc.match_patterns("", ""),
-        "analyze_source_file": lambda: kc.analyze_source_file("", ""),
-        "analyze_package_json": lambda: kc.analyze_package_json("", ""),
-        "analyze_python_setup": lambda: kc.analyze_python_setup("", ""),
-    }
-    missing = set()
-    for name, probe in probes.items():
-        try:
-            probe()
-        except NotImplementedError:
-            missing.add(name)
-    return missing
-
-
-NOT_LANDED = _not_landed()
-
-
-@pytest.fixture
-def landed(request):
-    """Skips a case whose function is not implemented in this build yet."""
-    name = request.node.callspec.params.get("function", "")
-    if name in NOT_LANDED:
-        pytest.skip(f"korlo_core.{name} raises NotImplementedError in this build")
-
-
 def stub_parameters(fn: ast.FunctionDef):
     a = fn.args
     assert not (a.posonlyargs or a.kwonlyargs or a.vararg or a.kwarg), fn.name
@@ -122,12 +95,12 @@ CALLS = [
 
 
 @pytest.mark.parametrize("function,arguments", CALLS)
-def test_results_have_the_stub_shape(landed, function, arguments):
+def test_results_have_the_stub_shape(function, arguments):
     result = getattr(kc, function)(*arguments)
     assert conforms(result, returns(function)), result
 
 
 @pytest.mark.parametrize("function,arguments", [c for c in CALLS if c[0].startswith(("analyze", "match"))])
-def test_result_samples_are_not_empty(landed, function, arguments):
+def test_result_samples_are_not_empty(function, arguments):
     # A shape check over an empty list proves nothing about the dictionaries.
     assert getattr(kc, function)(*arguments)
