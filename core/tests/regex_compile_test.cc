@@ -38,15 +38,16 @@ TEST(RegexCompile, MatchStartFacts) {
     bool anchored;
     const char* prefix;
     const char* first_bytes;  // nullptr: no first-byte set (a match may be empty)
+    bool literal_only = false;
   };
   const Case cases[] = {
       {"^abc", true, "", nullptr},
       {"\\Aab|\\Acd", true, "", nullptr},
       {"^a|b", false, "", "ab"},
       {"(?m)^a", false, "a", "a"},
-      {"eval\\(", false, "eval(", "e"},
+      {"eval\\(", false, "eval(", "e", true},
+      {"(?:ab)(?:)c", false, "abc", "a", true},
       {"\\bfoo\\d", false, "foo", "f"},
-      {"(?:ab)c", false, "abc", "a"},
       {"ab?c", false, "a", "a"},
       {"(?i)ab", false, "", "Aa"},
       {"a*", false, "", nullptr},
@@ -56,6 +57,7 @@ TEST(RegexCompile, MatchStartFacts) {
     Program prog = build(c.pattern);
     EXPECT_EQ(prog.anchored_start, c.anchored) << c.pattern;
     EXPECT_EQ(prog.prefix, c.prefix) << c.pattern;
+    EXPECT_EQ(prog.literal_only, c.literal_only) << c.pattern;
     if (c.anchored) continue;
     EXPECT_EQ(prog.has_first_bytes, c.first_bytes != nullptr) << c.pattern;
     if (!c.first_bytes) continue;

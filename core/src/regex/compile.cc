@@ -570,6 +570,7 @@ void Compiler::analyze() {
   if (prog_.anchored_start) return;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> walk{{h_.root, 0}};
   std::string prefix;
+  bool only_bytes = true;
   while (!walk.empty()) {
     auto [node, k] = walk.back();
     const Node& nd = h_.nodes[node];
@@ -585,10 +586,14 @@ void Compiler::analyze() {
     walk.pop_back();
     if (nd.kind == NodeKind::kBytes) {
       prefix.append(h_.bytes, nd.a, nd.b);
-    } else if (nd.kind != NodeKind::kLook && nd.kind != NodeKind::kEmpty) {
+    } else if (nd.kind == NodeKind::kLook) {
+      only_bytes = false;
+    } else if (nd.kind != NodeKind::kEmpty) {
+      only_bytes = false;
       break;
     }
   }
+  prog_.literal_only = only_bytes && !prefix.empty();
   prog_.prefix = std::move(prefix);
 }
 

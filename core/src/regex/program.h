@@ -62,6 +62,8 @@ class Program {
   bool anchored_start = false;
   // Bytes every match starts with (empty: none known).
   std::string prefix;
+  // The whole pattern is `prefix` (non-empty) and nothing else: a substring search.
+  bool literal_only = false;
   // When set, every match starts with a byte marked here (so no match is empty).
   bool has_first_bytes = false;
   std::array<bool, 256> first_bytes{};
