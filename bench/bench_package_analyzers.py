@@ -1,9 +1,12 @@
-"""Cost of the three analyzers per real file, beside one text.encode() + text.count("\\n")
-pass over the same texts in the same run (what merely handing the text over costs)."""
+"""Cost of the three analyzers per real file and their throughput on 256 KiB and 8 MiB of
+real text, beside one text.encode() + text.count("\\n") pass over the same texts in the same
+run (what merely handing the text over costs)."""
 
 import glob
 import os
+import shutil
 import statistics
+import subprocess
 import sys
 import sysconfig
 import time
@@ -11,7 +14,9 @@ import time
 from korlo.korlo_core import analyze_package_json, analyze_python_setup, analyze_source_file
 
 REPEATS = 15
+BIG_REPEATS = 7
 MAX_FILES = 400
+SIZES = [("256 KiB", 256 << 10), ("8 MiB", 8 << 20)]
 
 
 def read_texts(patterns, ascii_only=False):
@@ -34,13 +39,31 @@ def read_texts(patterns, ascii_only=False):
     return texts
 
 
+def npm_root():
+    """Where npm keeps its global packages (npm's own node_modules among them)."""
+    npm = shutil.which("npm")
+    if npm is None:
+        return None
+    try:
+        out = subprocess.run([npm, "root", "-g"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return out.stdout.strip() or None
+
+
+def manifest_patterns():
+    root = npm_root()
+    found = [os.path.join(root, "**", "package.json")] if root else []
+    return found + ["/usr/lib/node_modules/**/package.json",
+                    "/usr/share/nodejs/**/package.json",
+                    "/usr/local/lib/node_modules/**/package.json",
+                    os.path.expanduser("~/.npm/**/package.json")]
+
+
 def corpora():
     stdlib = sysconfig.get_paths()["stdlib"]
     purelib = sysconfig.get_paths()["purelib"]
-    manifests = read_texts(["/usr/lib/node_modules/**/package.json",
-                            "/usr/share/nodejs/**/package.json",
-                            "/usr/local/lib/node_modules/**/package.json",
-                            os.path.expanduser("~/.npm/**/package.json")])
+    manifests = read_texts(manifest_patterns())
     setups = read_texts([os.path.join(stdlib, "**", "setup.py"),
                          os.path.join(purelib, "**", "setup.py"),
                          os.path.join(sys.base_prefix, "..", "*", "lib", "python3*", "**",
@@ -53,12 +76,62 @@ def corpora():
     ]
 
 
+def real_source(limit):
+    """The stdlib's .py files that are pure ASCII, concatenated, cut at a line end."""
+    stdlib = sysconfig.get_paths()["stdlib"]
+    parts, total = [], 0
+    for path in sorted(glob.glob(os.path.join(stdlib, "**", "*.py"), recursive=True)):
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except (OSError, UnicodeDecodeError):
+            continue
+        if not text.isascii():
+            continue
+        parts.append(text if text.endswith("\n") else text + "\n")
+        total += len(parts[-1])
+        if total >= limit:
+            break
+    text = "".join(parts)
+    while 0 < len(text) < limit:  # a small stdlib: repeat it
+        text += text
+    return text[:text.rfind("\n", 0, limit) + 1]
+
+
+def manifest_document(manifests, limit):
+    """One JSON object of about `limit` bytes whose values are real manifests as written,
+    then a "scripts" and a "dependencies" object, so that the analysis has work to do after
+    the whole text is read."""
+    valid = [m.strip() for m in manifests if m.lstrip().startswith("{")
+             and all(f["category"] != "parse_error" for f in analyze_package_json(m, "p"))]
+    if not valid:
+        return None
+    members, total, i = [], 0, 0
+    while total < limit:
+        member = f'"m{i}": {valid[i % len(valid)]}'
+        members.append(member)
+        total += len(member) + 2
+        i += 1
+    members.append('"scripts": {"postinstall": "node install.js", "prepare": "tsc"}')
+    members.append('"dependencies": {"a": "^1.0.0", "b": "git+https://example.com/b.git"}')
+    return "{" + ",\n".join(members) + "}"
+
+
 def per_file_ns(run, texts):
     samples = []
     for _ in range(REPEATS):
         t0 = time.perf_counter_ns()
         run(texts)
         samples.append((time.perf_counter_ns() - t0) / len(texts))
+    return statistics.median(samples)
+
+
+def median_ns(run, repeats):
+    samples = []
+    for _ in range(repeats):
+        t0 = time.perf_counter_ns()
+        run()
+        samples.append(time.perf_counter_ns() - t0)
     return statistics.median(samples)
 
 
@@ -86,6 +159,30 @@ def main():
         avg = sum(len(t) for t in texts) // len(texts)
         print(f"{label:<14}{len(texts):>6}{avg:>11}{a:>9.0f} ns{b:>9.0f} ns{a / b:>7.2f}x"
               f"{target:>7}x")
+
+    print()
+    print(f"analyzers on large texts, median of {BIG_REPEATS} runs")
+    print(f"{'analyzer':<22}{'text':>9}{'analyzer':>14}{'baseline':>14}{'ratio':>8}{'target':>8}")
+    source = real_source(max(size for _, size in SIZES))
+    manifests = read_texts(manifest_patterns())
+    for size_label, size in SIZES:
+        text = source[:source.rfind("\n", 0, size) + 1]
+        document = manifest_document(manifests, size)
+        for label, fn, content, target in [
+            ("analyze_source_file", analyze_source_file, text, "3x"),
+            ("analyze_python_setup", analyze_python_setup, text, "5x"),
+            ("analyze_package_json", analyze_package_json, document, ""),
+        ]:
+            if content is None:
+                print(f"{label:<22}{size_label:>9}  no package.json files found on this machine")
+                continue
+            a = median_ns(lambda fn=fn, content=content: fn(content, "big"), BIG_REPEATS)
+            b = median_ns(lambda content=content: baseline([content]), BIG_REPEATS)
+            mb = len(content.encode()) / 1e6
+            print(f"{label:<22}{size_label:>9}{mb / (a / 1e9):>9.1f} MB/s{mb / (b / 1e9):>9.1f} MB/s"
+                  f"{a / b:>7.2f}x{target:>8}")
+    print("source: real ASCII Python source (the stdlib's .py files); package.json: one object of "
+          "real manifests")
     print('baseline: text.encode() + text.count("\\n"); target: at most that many times it')
 
 

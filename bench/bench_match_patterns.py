@@ -1,0 +1,136 @@
+"""Cost of match_patterns per call on one line and its throughput on real source code, with
+the built-in rules alone and with ten custom rules, beside one text.encode() +
+text.count("\\n") pass over the same text in the same run (what handing the text over and
+finding its lines costs at the least)."""
+
+import glob
+import os
+import statistics
+import sys
+import sysconfig
+import time
+
+from korlo.korlo_core import match_patterns
+
+REPEATS = 15
+LINE = "    return self._cache.get(key, default)\n"
+LINE_CALLS = 2000
+SIZES = [("256 KiB", 256 << 10), ("8 MiB", 8 << 20)]
+
+# Rules of the kind a guard's user adds: literals, alternations, counted classes, \b, (?i).
+CUSTOM_RULES = r"""
+- name: remote_script
+  description: Fetches a script from a paste site or pipes a download into a shell
+  severity: high
+  patterns:
+    - '(?i)https?://(pastebin\.com|paste\.ee)/raw/'
+    - '\bcurl\s+[^|]*\|\s*(ba)?sh\b'
+- name: npm_token
+  description: Reads the npm token
+  severity: critical
+  patterns: ['NPM_TOKEN']
+- name: aws_access_key
+  description: An AWS access key id in the text
+  severity: critical
+  patterns: ['AKIA[0-9A-Z]{16}']
+- name: private_key
+  description: A private key in the text
+  severity: critical
+  patterns: ['-----BEGIN (RSA |EC |OPENSSH )?PRIVATE KEY-----']
+- name: pickle_load
+  description: Unpickles data
+  severity: medium
+  patterns: ['\bpickle\.loads?\s*\(']
+- name: native_library
+  description: Loads a native library
+  severity: medium
+  patterns: ['\bctypes\.(CDLL|windll|cdll)\b']
+- name: environment_dump
+  description: Copies the whole environment
+  severity: high
+  patterns: ['os\.environ\.copy\(\)', 'dict\(os\.environ\)']
+- name: marshal_load
+  description: Loads marshalled code
+  severity: high
+  patterns: ['\bmarshal\.loads\s*\(']
+- name: tmp_executable
+  description: Makes a file in /tmp executable
+  severity: high
+  patterns: ['(?i)chmod\s+(\+x|[0-7]*7[0-7]*)\s+/tmp/']
+- name: github_token
+  description: A GitHub token in the text
+  severity: critical
+  patterns: ['gh[pousr]_[A-Za-z0-9]{36}']
+"""
+
+
+def real_source(limit):
+    """The stdlib's .py files that are pure ASCII, concatenated, cut at a line end."""
+    stdlib = sysconfig.get_paths()["stdlib"]
+    parts, total = [], 0
+    for path in sorted(glob.glob(os.path.join(stdlib, "**", "*.py"), recursive=True)):
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except (OSError, UnicodeDecodeError):
+            continue
+        if not text.isascii():
+            continue
+        parts.append(text if text.endswith("\n") else text + "\n")
+        total += len(parts[-1])
+        if total >= limit:
+            break
+    text = "".join(parts)
+    while 0 < len(text) < limit:  # a small stdlib: repeat it
+        text += text
+    return text[:text.rfind("\n", 0, limit) + 1]
+
+
+def median_ns(run, repeats=REPEATS):
+    samples = []
+    for _ in range(repeats):
+        t0 = time.perf_counter_ns()
+        run()
+        samples.append(time.perf_counter_ns() - t0)
+    return statistics.median(samples)
+
+
+def baseline(text):
+    text.encode()
+    text.count("\n")
+
+
+def per_call_ns(fn, text, calls):
+    def run():
+        for _ in range(calls):
+            fn(text)
+    return median_ns(run) / calls
+
+
+def main():
+    print(f"match_patterns, median of {REPEATS} runs, Python {sys.version.split()[0]}")
+    print(f"{'rules':<20}{'text':>9}{'korlo':>14}{'baseline':>14}{'ratio':>8}{'target':>8}")
+    big = real_source(max(size for _, size in SIZES))
+
+    for label, custom in [("built-in", None), ("built-in + 10", CUSTOM_RULES)]:
+        a = per_call_ns(lambda t, custom=custom: match_patterns(t, "mod.py", custom), LINE, LINE_CALLS)
+        b = per_call_ns(baseline, LINE, LINE_CALLS)
+        target = "10x" if custom is None else "180 us"
+        print(f"{label:<20}{'one line':>9}{a / 1000:>11.2f} us{b / 1000:>11.2f} us"
+              f"{a / b:>7.1f}x{target:>8}")
+        for size_label, size in SIZES:
+            text = big[:big.rfind("\n", 0, size) + 1]
+            repeats = REPEATS if size <= 1 << 20 else 5
+            a = median_ns(lambda text=text, custom=custom: match_patterns(text, "mod.py", custom), repeats)
+            b = median_ns(lambda text=text: baseline(text), repeats)
+            mb = len(text) / 1e6
+            target = "5x" if custom is None and size_label == "8 MiB" else ""
+            print(f"{label:<20}{size_label:>9}{mb / (a / 1e9):>9.1f} MB/s{mb / (b / 1e9):>9.1f} MB/s"
+                  f"{a / b:>7.1f}x{target:>8}")
+    print(f"text: real ASCII source ({sysconfig.get_paths()['stdlib']}/**/*.py); "
+          f"one line: {LINE.strip()!r}")
+    print('baseline: text.encode() + text.count("\\n"); ratio: korlo time / baseline time')
+
+
+if __name__ == "__main__":
+    main()
