@@ -143,7 +143,7 @@ class RuleScreens {
               std::string_view folded)
       : screens_(screens), content_(content), folded_(folded), next_(screens.size()) {
     for (std::size_t k = 0; k < screens.size(); ++k) {
-      if (screens[k]) next_[k].assign(screens[k]->any_of().size(), 0);
+      if (screens[k]) next_[k].assign(screens[k]->any_of().size(), kNotLookedFor);
     }
   }
 
@@ -155,7 +155,7 @@ class RuleScreens {
     bool seen = false;
     for (std::size_t j = 0; j < next_[k].size(); ++j) {
       std::size_t& at = next_[k][j];
-      if (at != Screen::npos && at < line_start) {
+      if (at == kNotLookedFor || (at != Screen::npos && at < line_start)) {
         at = screen->find(screen->ignore_case() ? folded_ : content_, line_start, j);
       }
       seen = seen || at < next_start;
@@ -168,7 +168,9 @@ class RuleScreens {
   std::string_view content_;
   std::string_view folded_;
   // Per pattern and text: the next place the text occurs (npos: nowhere further).
-  // 0 at the start stands for "not looked for yet", as no line starts before 0.
+  // The first line starts at 0, so "not looked for yet" needs a value of its own; no
+  // text can occur at npos - 1.
+  static constexpr std::size_t kNotLookedFor = Screen::npos - 1;
   std::vector<std::vector<std::size_t>> next_;
 };
 
