@@ -16,7 +16,8 @@ ctest --test-dir "$build" --output-on-failure
 # Stage a package directory holding the sanitized module beside the Python sources.
 pkg="$build/pkg"
 rm -rf "$pkg" && mkdir -p "$pkg/korlo"
-cp python/korlo/*.py "$pkg/korlo/"
+cp -r python/korlo/. "$pkg/korlo/"
+rm -rf "$pkg/korlo/__pycache__"
 cp "$build"/korlo_core*.so "$pkg/korlo/"
 # libstdc++ is preloaded too, so that the sanitizer finds the real __cxa_throw.
 runtime="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so.6)"
