@@ -12,6 +12,8 @@
 namespace korlo::pattern_engine_detail {
 namespace {
 
+constexpr std::size_t kShortHaystack = 256;
+
 // Texts of which every match contains at least one; empty means no such texts known.
 using Requirement = std::vector<std::string>;
 
@@ -234,6 +236,9 @@ Screen::Screen(std::vector<std::string> any_of, bool ignore_case)
 std::size_t Screen::find(std::string_view haystack, std::size_t from, std::size_t j) const {
   const std::string& needle = any_of_[j];
   if (from > haystack.size()) return npos;
+  // glibc's memmem sets up a 256-entry shift table on every call, which costs more than
+  // the whole search of a short text; a first-byte search is cheaper there.
+  if (haystack.size() - from < kShortHaystack) return haystack.find(needle, from);
   const void* at = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
   return at == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
 }
