@@ -138,13 +138,19 @@ namespace {
 // however many lines there are.
 class RuleScreens {
  public:
-  // `folded` is `content` after fold_ascii, for the screens that ignore case.
+  // `folded` is `content` after fold_ascii, for the screens that ignore case. `next`
+  // and `first` are storage that the scan reuses from rule to rule, so that a scan
+  // of a short text does not allocate per rule.
   RuleScreens(const std::vector<std::shared_ptr<const Screen>>& screens, std::string_view content,
-              std::string_view folded)
-      : screens_(screens), content_(content), folded_(folded), next_(screens.size()) {
-    for (std::size_t k = 0; k < screens.size(); ++k) {
-      if (screens[k]) next_[k].assign(screens[k]->any_of().size(), kNotLookedFor);
+              std::string_view folded, std::vector<std::size_t>& next, std::vector<std::size_t>& first)
+      : screens_(screens), content_(content), folded_(folded), next_(next), first_(first) {
+    first_.clear();
+    next_.clear();
+    for (const auto& screen : screens) {
+      first_.push_back(next_.size());
+      if (screen) next_.insert(next_.end(), screen->any_of().size(), kNotLookedFor);
     }
+    first_.push_back(next_.size());
   }
 
   // Whether pattern `k` can match the line that spans [line_start, next_start) of
@@ -153,8 +159,8 @@ class RuleScreens {
     const Screen* screen = screens_[k].get();
     if (screen == nullptr) return true;
     bool seen = false;
-    for (std::size_t j = 0; j < next_[k].size(); ++j) {
-      std::size_t& at = next_[k][j];
+    for (std::size_t j = 0; j < first_[k + 1] - first_[k]; ++j) {
+      std::size_t& at = next_[first_[k] + j];
       if (at == kNotLookedFor || (at != Screen::npos && at < line_start)) {
         at = screen->find(screen->ignore_case() ? folded_ : content_, line_start, j);
       }
@@ -171,7 +177,9 @@ class RuleScreens {
   // The first line starts at 0, so "not looked for yet" needs a value of its own; no
   // text can occur at npos - 1.
   static constexpr std::size_t kNotLookedFor = Screen::npos - 1;
-  std::vector<std::vector<std::size_t>> next_;
+  // The texts of pattern k have their entries of next_ at [first_[k], first_[k + 1]).
+  std::vector<std::size_t>& next_;
+  std::vector<std::size_t>& first_;
 };
 
 }  // namespace
@@ -198,9 +206,10 @@ std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, 
   }
 
   std::vector<PatternMatch> matches;
+  std::vector<std::size_t> next_storage, first_storage;
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
-    RuleScreens screens(screens_[r], content, folded);
+    RuleScreens screens(screens_[r], content, folded, next_storage, first_storage);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::size_t line_start = start_of(i);
       const std::size_t next_start = start_of(i + 1);
