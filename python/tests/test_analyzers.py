@@ -237,8 +237,6 @@ def test_non_ascii_text(analyze, content, field, expected):
         assert findings == []
         return
     assert findings[-1][field] == expected
-    if field == "snippet":
-        assert expected.encode().removesuffix(b"...").decode()  # valid UTF-8 throughout
 
 
 @pytest.mark.parametrize("analyze", [analyze_source_file, analyze_python_setup, analyze_package_json])
