@@ -1,0 +1,666 @@
+// The whole-text literal pass. Up to kMaxPacked literals: a filter on three bytes of each
+// literal (its least likely ones) sorts text positions into eight buckets, 32 positions
+// at a time with AVX2 where the machine has it, one at a time otherwise; only positions
+// that pass are compared with the bucket's literals. More literals: Aho–Corasick
+// automata, one over the bytes as they are and one over folded bytes for the literals
+// that ignore case, so that an automaton state alone says which literals occurred.
+#include "regex/literal_scan.h"
+
+#include <string.h>  // memrchr
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "regex/byte_frequency.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORLO_LITERAL_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace korlo::regex {
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::size_t kBuckets = 8;
+constexpr std::size_t kKeyBytes = 3;
+// Automaton states × byte classes up to this become a full transition table.
+constexpr std::size_t kMaxDfaCells = std::size_t{1} << 20;
+
+bool cpu_has_avx2() {
+#ifdef KORLO_LITERAL_AVX2
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
+
+std::size_t count_lf_portable(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t count = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t x = w ^ (kOnes * '\n');
+    // Bit 7 of each byte of y is set exactly where that byte of x is not zero.
+    const std::uint64_t y = ((x & ~kHigh) + ~kHigh) | x;
+    count += static_cast<std::size_t>(std::popcount(~y & kHigh));
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+#ifdef KORLO_LITERAL_AVX2
+__attribute__((target("avx2"))) std::size_t count_lf_avx2(const unsigned char* p, std::size_t n) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  std::size_t count = 0, i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    count += static_cast<std::size_t>(
+        std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))));
+  }
+  return count + count_lf_portable(p + i, n - i);
+}
+#endif
+
+std::size_t count_lf(const unsigned char* p, std::size_t n) {
+#ifdef KORLO_LITERAL_AVX2
+  if (cpu_has_avx2()) return count_lf_avx2(p, n);
+#endif
+  return count_lf_portable(p, n);
+}
+
+// ---------------------------------------------------------------------------------------
+// The packed filter
+
+struct PackedLiteral {
+  std::uint32_t id;   // index into Impl::literals
+  std::uint32_t len;
+  std::uint32_t key;  // offset of the key bytes in the literal
+  // The literal in 8-byte words, and per word 0x20 in the bytes that are case-blind
+  // letters: a text word w matches where (w | mask) == word.
+  std::vector<std::uint64_t> words, masks;
+};
+
+struct Packed {
+  // Per key byte k: which buckets accept a byte by its low and its high nibble (the SIMD
+  // filter, which may let through more than the literals' bytes) ...
+  alignas(16) std::array<std::array<std::uint8_t, 16>, kKeyBytes> lo{}, hi{};
+  // ... and by the whole byte (exact).
+  std::array<std::array<std::uint8_t, 256>, kKeyBytes> exact{};
+  std::array<std::vector<std::uint32_t>, kBuckets> buckets;  // indices into `lits`
+  std::vector<PackedLiteral> lits;
+};
+
+// The case variants of byte k of the literal's key, or nothing when the key is shorter.
+std::vector<unsigned char> key_variants(const Literal& l, std::size_t key, std::size_t k) {
+  const std::size_t width = std::min(kKeyBytes, l.bytes.size());
+  if (k >= width) return {};
+  auto c = static_cast<unsigned char>(l.bytes[key + k]);
+  if (l.ignore_case && is_ascii_lower(c)) return {c, static_cast<unsigned char>(c - 32)};
+  return {c};
+}
+
+// The offset of the literal's least likely window of up to three bytes, and its chance.
+std::pair<std::size_t, double> choose_key(const Literal& l) {
+  const std::size_t n = l.bytes.size();
+  const std::size_t w = std::min(kKeyBytes, n);
+  std::size_t best = 0;
+  double best_p = 2.0;
+  for (std::size_t o = 0; o + w <= n; ++o) {
+    double p = 1.0;
+    for (std::size_t k = 0; k < w; ++k) p *= byte_chance(static_cast<unsigned char>(l.bytes[o + k]), l.ignore_case);
+    if (p < best_p) {
+      best_p = p;
+      best = o;
+    }
+  }
+  return {best, best_p};
+}
+
+// What a bucket lets through at one key byte: the low and high nibbles it accepts
+// (every byte when `any`).
+struct NibbleSets {
+  std::uint16_t lo = 0, hi = 0;
+  bool any = false;
+};
+
+double pass_chance(const std::array<NibbleSets, kKeyBytes>& sets) {
+  double p = 1.0;
+  for (const NibbleSets& s : sets) {
+    if (s.any) continue;
+    double sum = 0;
+    for (unsigned h = 0; h < 16; ++h) {
+      if ((s.hi >> h & 1) == 0) continue;
+      for (unsigned l = 0; l < 16; ++l) {
+        if (s.lo >> l & 1) sum += kByteFrequency[h << 4 | l] / 65536.0;
+      }
+    }
+    p *= sum;
+  }
+  return p;
+}
+
+Packed build_packed(const std::vector<Literal>& literals) {
+  Packed pk;
+  struct Item {
+    std::uint32_t id;
+    std::size_t key;
+    double chance;
+  };
+  std::vector<Item> items;
+  for (std::uint32_t id = 0; id < literals.size(); ++id) {
+    auto [key, chance] = choose_key(literals[id]);
+    items.push_back(Item{id, key, chance});
+  }
+  // The likeliest keys are placed first, while the buckets are still empty.
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chance > b.chance; });
+
+  std::array<std::array<NibbleSets, kKeyBytes>, kBuckets> sets{};
+  std::array<std::size_t, kBuckets> sizes{};
+  for (const Item& it : items) {
+    const Literal& l = literals[it.id];
+    std::array<NibbleSets, kKeyBytes> mine{};
+    for (std::size_t k = 0; k < kKeyBytes; ++k) {
+      auto vs = key_variants(l, it.key, k);
+      if (vs.empty()) mine[k].any = true;
+      for (unsigned char v : vs) {
+        mine[k].lo |= static_cast<std::uint16_t>(1u << (v & 15));
+        mine[k].hi |= static_cast<std::uint16_t>(1u << (v >> 4));
+      }
+    }
+    std::size_t best = 0;
+    double best_delta = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      std::array<NibbleSets, kKeyBytes> merged = sets[b];
+      for (std::size_t k = 0; k < kKeyBytes; ++k) {
+        merged[k].lo |= mine[k].lo;
+        merged[k].hi |= mine[k].hi;
+        merged[k].any = merged[k].any || mine[k].any;
+      }
+      double before = sizes[b] == 0 ? 0.0 : pass_chance(sets[b]);
+      double delta = pass_chance(merged) - before;
+      if (b == 0 || delta < best_delta || (delta == best_delta && sizes[b] < sizes[best])) {
+        best = b;
+        best_delta = delta;
+      }
+    }
+    for (std::size_t k = 0; k < kKeyBytes; ++k) {
+      sets[best][k].lo |= mine[k].lo;
+      sets[best][k].hi |= mine[k].hi;
+      sets[best][k].any = sets[best][k].any || mine[k].any;
+    }
+    ++sizes[best];
+
+    const auto bit = static_cast<std::uint8_t>(1u << best);
+    for (std::size_t k = 0; k < kKeyBytes; ++k) {
+      auto vs = key_variants(l, it.key, k);
+      if (vs.empty()) {
+        for (auto& e : pk.exact[k]) e |= bit;
+        for (auto& e : pk.lo[k]) e |= bit;
+        for (auto& e : pk.hi[k]) e |= bit;
+      }
+      for (unsigned char v : vs) {
+        pk.exact[k][v] |= bit;
+        pk.lo[k][v & 15] |= bit;
+        pk.hi[k][v >> 4] |= bit;
+      }
+    }
+    PackedLiteral p;
+    p.id = it.id;
+    p.len = static_cast<std::uint32_t>(l.bytes.size());
+    p.key = static_cast<std::uint32_t>(it.key);
+    std::string padded = l.bytes;
+    padded.resize((padded.size() + 7) / 8 * 8, '\0');
+    for (std::size_t w = 0; w < padded.size(); w += 8) {
+      std::uint64_t word, mask = 0;
+      std::memcpy(&word, padded.data() + w, 8);
+      std::array<unsigned char, 8> m{};
+      for (std::size_t j = 0; j < 8; ++j) {
+        if (l.ignore_case && is_ascii_lower(static_cast<unsigned char>(padded[w + j]))) m[j] = 0x20;
+      }
+      std::memcpy(&mask, m.data(), 8);
+      p.words.push_back(word);
+      p.masks.push_back(mask);
+    }
+    pk.buckets[best].push_back(static_cast<std::uint32_t>(pk.lits.size()));
+    pk.lits.push_back(std::move(p));
+  }
+  return pk;
+}
+
+bool verify(const PackedLiteral& l, const unsigned char* at) {
+  std::size_t full = l.len / 8;
+  for (std::size_t w = 0; w < full; ++w) {
+    std::uint64_t x;
+    std::memcpy(&x, at + 8 * w, 8);
+    if ((x | l.masks[w]) != l.words[w]) return false;
+  }
+  if (std::size_t rem = l.len % 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, at + 8 * full, rem);
+    if ((x | l.masks[full]) != l.words[full]) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Aho–Corasick
+
+class Automaton {
+ public:
+  // `ids` index `literals`; with `fold` the automaton reads text with ASCII letters
+  // made small, and the literals are in that form already.
+  Automaton(const std::vector<Literal>& literals, const std::vector<std::uint32_t>& ids, bool fold);
+
+  std::uint16_t byte_class(unsigned char b) const noexcept { return cls_[b]; }
+  // The state after reading a byte of class c in state s.
+  std::uint32_t step(std::uint32_t s, std::uint16_t c) const noexcept {
+    if (!dfa_.empty()) return dfa_[static_cast<std::size_t>(s) * classes_ + c];
+    if (c == 0) return 0;  // a byte in no literal: nothing goes on through it
+    while (true) {
+      std::uint32_t next = child(s, c);
+      if (next != kNone) return next;
+      if (s == 0) return 0;
+      s = fail_[s];
+    }
+  }
+  // Whether some literal ends where state s is reached.
+  bool reports(std::uint32_t s) const noexcept { return reports_[s] != 0; }
+  // The first state on s's suffix chain (s included) where literals end, or kNone.
+  std::uint32_t first_output(std::uint32_t s) const noexcept {
+    return out_first_[s + 1] > out_first_[s] ? s : dict_[s];
+  }
+  std::uint32_t next_output(std::uint32_t s) const noexcept { return dict_[s]; }
+  // Literal ids ending exactly at s.
+  const std::uint32_t* outputs_begin(std::uint32_t s) const noexcept { return out_.data() + out_first_[s]; }
+  const std::uint32_t* outputs_end(std::uint32_t s) const noexcept { return out_.data() + out_first_[s + 1]; }
+  std::size_t states() const noexcept { return fail_.size(); }
+
+ private:
+  std::uint32_t child(std::uint32_t s, std::uint16_t c) const noexcept {
+    auto b = child_cls_.begin() + child_first_[s];
+    auto e = child_cls_.begin() + child_first_[s + 1];
+    auto it = std::lower_bound(b, e, c);
+    if (it == e || *it != c) return kNone;
+    return child_to_[static_cast<std::size_t>(it - child_cls_.begin())];
+  }
+
+  std::array<std::uint16_t, 256> cls_{};
+  std::uint32_t classes_ = 1;
+  std::vector<std::uint32_t> child_first_;  // per state, into child_cls_ / child_to_
+  std::vector<std::uint16_t> child_cls_;    // sorted within a state
+  std::vector<std::uint32_t> child_to_;
+  std::vector<std::uint32_t> fail_, dict_;
+  std::vector<std::uint32_t> out_first_, out_;
+  std::vector<std::uint8_t> reports_;
+  std::vector<std::uint32_t> dfa_;
+};
+
+Automaton::Automaton(const std::vector<Literal>& literals, const std::vector<std::uint32_t>& ids, bool fold) {
+  std::array<bool, 256> used{};
+  for (std::uint32_t id : ids) {
+    for (char c : literals[id].bytes) used[static_cast<unsigned char>(c)] = true;
+  }
+  std::array<std::uint16_t, 256> of_byte{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (used[b]) of_byte[b] = static_cast<std::uint16_t>(classes_++);
+  }
+  for (unsigned b = 0; b < 256; ++b) cls_[b] = of_byte[fold ? ascii_fold(static_cast<unsigned char>(b)) : b];
+
+  // The trie, built from the literals in sorted order so that each state's children come
+  // out sorted and a path is shared with the literal before it.
+  std::vector<std::uint32_t> order(ids);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return literals[a].bytes < literals[b].bytes; });
+  struct Edge {
+    std::uint32_t from;
+    std::uint16_t c;
+    std::uint32_t to;
+  };
+  std::vector<Edge> edges;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;  // (state, literal id)
+  std::vector<std::uint32_t> path{0};
+  std::uint32_t states = 1;
+  std::string_view prev;
+  for (std::uint32_t id : order) {
+    std::string_view s = literals[id].bytes;
+    std::size_t common = 0;
+    while (common < s.size() && common < prev.size() && s[common] == prev[common]) ++common;
+    path.resize(common + 1);
+    for (std::size_t d = common; d < s.size(); ++d) {
+      edges.push_back(Edge{path.back(), of_byte[static_cast<unsigned char>(s[d])], states});
+      path.push_back(states++);
+    }
+    ends.emplace_back(path[s.size()], id);
+    prev = s;
+  }
+
+  child_first_.assign(states + 1, 0);
+  for (const Edge& e : edges) ++child_first_[e.from + 1];
+  for (std::uint32_t s = 0; s < states; ++s) child_first_[s + 1] += child_first_[s];
+  child_cls_.resize(edges.size());
+  child_to_.resize(edges.size());
+  {
+    std::vector<std::uint32_t> fill(child_first_.begin(), child_first_.end() - 1);
+    for (const Edge& e : edges) {  // in creation order, which is sorted within a state
+      child_cls_[fill[e.from]] = e.c;
+      child_to_[fill[e.from]++] = e.to;
+    }
+  }
+  out_first_.assign(states + 1, 0);
+  for (const auto& [s, id] : ends) ++out_first_[s + 1];
+  for (std::uint32_t s = 0; s < states; ++s) out_first_[s + 1] += out_first_[s];
+  out_.resize(ends.size());
+  {
+    std::vector<std::uint32_t> fill(out_first_.begin(), out_first_.end() - 1);
+    for (const auto& [s, id] : ends) out_[fill[s]++] = id;
+  }
+
+  // Failure links breadth first: a state's link is shorter than it, so it is done before.
+  fail_.assign(states, 0);
+  dict_.assign(states, kNone);
+  reports_.assign(states, 0);
+  std::vector<std::uint32_t> queue{0};
+  queue.reserve(states);
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::uint32_t u = queue[q];
+    for (std::uint32_t e = child_first_[u]; e < child_first_[u + 1]; ++e) {
+      const std::uint16_t c = child_cls_[e];
+      const std::uint32_t v = child_to_[e];
+      std::uint32_t f = 0;
+      if (u != 0) {
+        f = fail_[u];
+        while (true) {
+          std::uint32_t w = child(f, c);
+          if (w != kNone) {
+            f = w;
+            break;
+          }
+          if (f == 0) break;
+          f = fail_[f];
+        }
+      }
+      fail_[v] = f;
+      dict_[v] = out_first_[f + 1] > out_first_[f] ? f : dict_[f];
+      reports_[v] = out_first_[v + 1] > out_first_[v] || dict_[v] != kNone;
+      queue.push_back(v);
+    }
+  }
+
+  if (static_cast<std::size_t>(states) * classes_ <= kMaxDfaCells) {
+    dfa_.assign(static_cast<std::size_t>(states) * classes_, 0);
+    for (std::uint32_t u : queue) {
+      for (std::uint16_t c = 1; c < classes_; ++c) {
+        std::uint32_t next = child(u, c);
+        if (next == kNone) next = u == 0 ? 0 : dfa_[static_cast<std::size_t>(fail_[u]) * classes_ + c];
+        dfa_[static_cast<std::size_t>(u) * classes_ + c] = next;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+struct LiteralScan::Impl {
+  Method method = Method::kAuto;
+  std::vector<std::uint8_t> screened;
+  std::vector<Literal> literals;  // distinct; bytes folded where ignore_case
+  // Literal i is needed by patterns[pattern_first[i] .. pattern_first[i + 1]).
+  std::vector<std::uint32_t> pattern_first, patterns;
+  std::optional<Packed> packed;
+  std::optional<Automaton> exact, folded;
+};
+
+namespace {
+
+// Turns literal occurrences, which arrive in order of position, into line candidates.
+class Collector {
+ public:
+  Collector(const LiteralScan::Impl& impl, std::string_view text, std::vector<LineCandidate>& out)
+      : impl_(impl), t_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), out_(out) {
+    end_ = find_lf(0);
+  }
+
+  // Moves to the line holding byte `pos`; positions only grow.
+  void seek(std::size_t pos) {
+    if (pos <= end_) return;
+    line_ += count_lf(t_ + end_, pos - end_);
+    start_ = static_cast<std::size_t>(static_cast<const unsigned char*>(memrchr(t_ + end_, '\n', pos - end_)) - t_) + 1;
+    end_ = find_lf(pos);
+  }
+  std::uint64_t line() const noexcept { return line_; }
+
+  // Literal `id` occurs in the current line.
+  void report(std::uint32_t id) {
+    if (stamps_.empty()) stamps_.assign(impl_.screened.size(), 0);
+    for (std::uint32_t i = impl_.pattern_first[id]; i < impl_.pattern_first[id + 1]; ++i) {
+      const std::uint32_t p = impl_.patterns[i];
+      if (stamps_[p] == line_) continue;
+      stamps_[p] = line_;
+      out_.push_back(LineCandidate{start_, line_, p});
+    }
+  }
+
+ private:
+  std::size_t find_lf(std::size_t from) const {
+    const void* at = std::memchr(t_ + from, '\n', n_ - from);
+    return at == nullptr ? n_ : static_cast<std::size_t>(static_cast<const unsigned char*>(at) - t_);
+  }
+
+  const LiteralScan::Impl& impl_;
+  const unsigned char* t_;
+  std::size_t n_;
+  std::vector<LineCandidate>& out_;
+  std::size_t start_ = 0;
+  std::size_t end_;  // the line feed ending the current line, or n_
+  std::uint64_t line_ = 1;
+  std::vector<std::uint64_t> stamps_;  // per pattern: the line it was last reported for
+};
+
+class PackedScan {
+ public:
+  PackedScan(const Packed& pk, std::string_view text, Collector& co)
+      : pk_(pk), t_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), co_(co) {}
+
+  // Position i passed the nibble filter for `buckets`.
+  void candidate(std::size_t i, std::uint8_t buckets) {
+    for (std::size_t k = 0; k < kKeyBytes && i + k < n_; ++k) buckets &= pk_.exact[k][t_[i + k]];
+    if (buckets != 0) compare(i, buckets);
+  }
+
+  void portable(std::size_t i) {
+    const auto& e0 = pk_.exact[0];
+    const auto& e1 = pk_.exact[1];
+    const auto& e2 = pk_.exact[2];
+    for (; i + kKeyBytes <= n_; ++i) {
+      const std::uint8_t b = e0[t_[i]] & e1[t_[i + 1]] & e2[t_[i + 2]];
+      if (b != 0) compare(i, b);
+    }
+    for (; i < n_; ++i) candidate(i, 0xFF);
+  }
+
+ private:
+  // Compares the literals of `buckets` whose key would sit at position i.
+  void compare(std::size_t i, std::uint8_t buckets) {
+    while (buckets != 0) {
+      const int b = std::countr_zero(buckets);
+      buckets = static_cast<std::uint8_t>(buckets & (buckets - 1));
+      for (std::uint32_t li : pk_.buckets[static_cast<std::size_t>(b)]) {
+        const PackedLiteral& l = pk_.lits[li];
+        if (i < l.key || i - l.key + l.len > n_) continue;
+        if (!verify(l, t_ + (i - l.key))) continue;
+        co_.seek(i);
+        if (seen_[li] == co_.line()) continue;
+        seen_[li] = co_.line();
+        co_.report(l.id);
+      }
+    }
+  }
+
+  const Packed& pk_;
+  const unsigned char* t_;
+  std::size_t n_;
+  Collector& co_;
+  std::array<std::uint64_t, LiteralScan::kMaxPacked> seen_{};  // per literal: last line reported
+};
+
+#ifdef KORLO_LITERAL_AVX2
+__attribute__((target("avx2"))) inline __m256i avx2_table(const std::array<std::uint8_t, 16>& a) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())));
+}
+
+// Per byte of v, the buckets that accept it by both of its nibbles.
+__attribute__((target("avx2"))) inline __m256i avx2_buckets(__m256i v, __m256i lo, __m256i hi) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, nibble));
+  __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_and_si256(l, h);
+}
+
+__attribute__((target("avx2"))) void packed_avx2(const Packed& pk, std::string_view text, PackedScan& scan) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const __m256i lo0 = avx2_table(pk.lo[0]), hi0 = avx2_table(pk.hi[0]);
+  const __m256i lo1 = avx2_table(pk.lo[1]), hi1 = avx2_table(pk.hi[1]);
+  const __m256i lo2 = avx2_table(pk.lo[2]), hi2 = avx2_table(pk.hi[2]);
+  alignas(32) std::uint8_t lanes[32];
+  std::size_t i = 0;
+  for (; i + 32 + kKeyBytes - 1 <= n; i += 32) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1));
+    __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 2));
+    __m256i r = _mm256_and_si256(avx2_buckets(v0, lo0, hi0),
+                                 _mm256_and_si256(avx2_buckets(v1, lo1, hi1), avx2_buckets(v2, lo2, hi2)));
+    auto hits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+    if (hits == 0) continue;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), r);
+    while (hits != 0) {
+      const int j = std::countr_zero(hits);
+      hits &= hits - 1;
+      scan.candidate(i + static_cast<std::size_t>(j), lanes[j]);
+    }
+  }
+  scan.portable(i);
+}
+#endif
+
+void automata_scan(const LiteralScan::Impl& impl, std::string_view text, Collector& co) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const Automaton* a[2] = {impl.exact ? &*impl.exact : nullptr, impl.folded ? &*impl.folded : nullptr};
+  std::vector<std::uint64_t> seen[2];  // per state: the line its outputs were last reported for
+  std::uint32_t state[2] = {0, 0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (int k = 0; k < 2; ++k) {
+      if (a[k] == nullptr) continue;
+      state[k] = a[k]->step(state[k], a[k]->byte_class(t[i]));
+      if (!a[k]->reports(state[k])) continue;
+      co.seek(i);
+      if (seen[k].empty()) seen[k].assign(a[k]->states(), 0);
+      // Once a state's outputs are reported for a line, so are those of every state
+      // after it on its suffix chain.
+      for (std::uint32_t s = a[k]->first_output(state[k]); s != kNone && seen[k][s] != co.line();
+           s = a[k]->next_output(s)) {
+        seen[k][s] = co.line();
+        for (const std::uint32_t* o = a[k]->outputs_begin(s); o != a[k]->outputs_end(s); ++o) co.report(*o);
+      }
+    }
+  }
+}
+
+bool has_letter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return is_ascii_lower(u) || is_ascii_upper(u);
+  });
+}
+
+}  // namespace
+
+LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method) {
+  auto impl = std::make_shared<Impl>();
+  impl->screened.assign(patterns.size(), 0);
+  std::map<std::pair<std::string, bool>, std::uint32_t> index;
+  std::vector<std::vector<std::uint32_t>> users;  // per literal: the patterns needing it
+  std::size_t total = 0;
+  for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+    const auto& alts = patterns[p];
+    if (alts.empty()) continue;
+    std::size_t bytes = 0;
+    bool anywhere = false;
+    for (const Literal& l : alts) {
+      bytes += std::min(l.bytes.size(), kMaxLiteral);
+      anywhere = anywhere || l.bytes.empty();
+    }
+    if (anywhere || total + bytes > kMaxTotalBytes) continue;
+    total += bytes;
+    impl->screened[p] = 1;
+    for (const Literal& l : alts) {
+      if (l.bytes.find('\n') != std::string::npos) continue;
+      Literal key{l.bytes.substr(0, kMaxLiteral), l.ignore_case && has_letter(l.bytes.substr(0, kMaxLiteral))};
+      if (key.ignore_case) {
+        for (char& c : key.bytes) c = static_cast<char>(ascii_fold(static_cast<unsigned char>(c)));
+      }
+      auto [it, fresh] = index.emplace(std::make_pair(key.bytes, key.ignore_case),
+                                       static_cast<std::uint32_t>(impl->literals.size()));
+      if (fresh) {
+        impl->literals.push_back(std::move(key));
+        users.emplace_back();
+      }
+      auto& u = users[it->second];
+      if (u.empty() || u.back() != p) u.push_back(p);
+    }
+  }
+  impl->pattern_first.push_back(0);
+  for (const auto& u : users) {
+    impl->patterns.insert(impl->patterns.end(), u.begin(), u.end());
+    impl->pattern_first.push_back(static_cast<std::uint32_t>(impl->patterns.size()));
+  }
+
+  const bool pack = impl->literals.size() <= kMaxPacked && method != Method::kAutomaton;
+  if (pack) {
+    impl->packed = build_packed(impl->literals);
+    impl->method = method == Method::kPackedPortable || !cpu_has_avx2() ? Method::kPackedPortable : Method::kPacked;
+  } else {
+    std::vector<std::uint32_t> exact, folded;
+    for (std::uint32_t i = 0; i < impl->literals.size(); ++i) {
+      (impl->literals[i].ignore_case ? folded : exact).push_back(i);
+    }
+    if (!exact.empty()) impl->exact.emplace(impl->literals, exact, false);
+    if (!folded.empty()) impl->folded.emplace(impl->literals, folded, true);
+    impl->method = Method::kAutomaton;
+  }
+  impl_ = std::move(impl);
+}
+
+bool LiteralScan::screens(std::uint32_t p) const noexcept { return p < impl_->screened.size() && impl_->screened[p]; }
+
+std::size_t LiteralScan::pattern_count() const noexcept { return impl_->screened.size(); }
+
+LiteralScan::Method LiteralScan::method() const noexcept { return impl_->method; }
+
+void LiteralScan::candidates(std::string_view text, std::vector<LineCandidate>& out) const {
+  if (impl_->literals.empty() || text.empty()) return;
+  Collector co(*impl_, text, out);
+  if (impl_->packed) {
+    PackedScan scan(*impl_->packed, text, co);
+#ifdef KORLO_LITERAL_AVX2
+    if (impl_->method == Method::kPacked) {
+      packed_avx2(*impl_->packed, text, scan);
+      return;
+    }
+#endif
+    scan.portable(0);
+    return;
+  }
+  automata_scan(*impl_, text, co);
+}
+
+}  // namespace korlo::regex

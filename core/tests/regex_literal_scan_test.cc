@@ -1,0 +1,478 @@
+// Tests of the literal pass: which literals a pattern is known to need, where the
+// whole-text scan places them, and that running a pattern only on the lines the scan
+// reports finds exactly what running it on every line finds.
+#include "regex/literal_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "regex/regex.h"
+#include "text/text.h"
+
+namespace korlo::regex {
+namespace {
+
+using Method = LiteralScan::Method;
+const Method kMethods[] = {Method::kPacked, Method::kPackedPortable, Method::kAutomaton};
+
+// "i:" before a case-blind literal, bytes outside printable ASCII as \xHH, "|" between.
+std::string describe(const std::vector<Literal>& lits) {
+  std::string out;
+  for (const Literal& l : lits) {
+    if (!out.empty()) out += "|";
+    if (l.ignore_case) out += "i:";
+    for (unsigned char c : l.bytes) {
+      if (c >= 0x20 && c < 0x7F) {
+        out += static_cast<char>(c);
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+      }
+    }
+  }
+  return out;
+}
+
+Regex must_compile(std::string_view p) {
+  auto r = Regex::compile(p);
+  if (auto* e = std::get_if<std::string>(&r)) {
+    ADD_FAILURE() << "pattern " << p << " failed:\n" << *e;
+    return std::get<Regex>(Regex::compile("x"));
+  }
+  return std::get<Regex>(std::move(r));
+}
+
+TEST(RequiredLiterals, Derivation) {
+  struct Row {
+    const char* pattern;
+    const char* literals;
+  };
+  const Row rows[] = {
+      {R"(\bexec\s*\()", "exec"},
+      {R"(\.env)", ".env"},
+      {R"(https?://\d{1,3}\.\d{1,3})", "http://|https://"},
+      {R"(subprocess\.(call|run|Popen)\s*\()", "subprocess."},
+      {R"(\.ssh/(id_rsa|known_hosts))", ".ssh/"},
+      {R"(nc\s+-[elp])", "-e|-l|-p"},
+      // Case folding: k and s have forms beyond ASCII, which become alternatives.
+      {R"((?i)ngrok\.io)", "i:ngrok.io|i:ngro\\xE2\\x84\\xAA.io"},
+      {R"((?i)sh)", "i:sh|i:\\xC5\\xBFh"},
+      {R"((?i)discord\.com/api/webhooks)", "i:cord.com/api/webhoo"},
+      {R"((?i:ab)CD)", "i:abcd"},
+      {R"([Kk]elvin)", "i:kelvin"},
+      {R"(\x41bc)", "Abc"},
+      {R"((?x) a b c # note)", "abc"},
+      {R"(caf[eé])", "cafe|caf\\xC3\\xA9"},
+      // Repetition: what must occur at least once, and a fixed count spelled out.
+      {R"((a|b){2})", "aa|ab|ba|bb"},
+      {R"((?:abc)+x)", "abc"},
+      {R"((?:ab){2,}y)", "abab"},
+      {R"(ab?c)", "abc|ac"},
+      {R"(zq{0}w)", "zw"},
+      {R"(a{40})", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {R"(x|(?:y|zz))", "x|y|zz"},
+      {R"(\bfoo\b|\Bbar)", "bar|foo"},
+      // Nothing every match needs, or nothing worth spelling out.
+      {"", ""},
+      {"x*", ""},
+      {"a|", ""},
+      {"(a|b)*c?", ""},
+      {R"(\w+)", ""},
+      {"[a-z]{3}", ""},
+      {"a|[a-z]", ""},
+      {"(", ""},
+      {"[]", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(describe(required_literals(r.pattern)), r.literals) << "for: " << r.pattern;
+  }
+}
+
+// The rules compiled into the module, and the analyzers' fixed patterns.
+const std::vector<std::string> kBuiltinPatterns = {
+    R"(\bexec\s*\()", R"(\beval\s*\()", R"(subprocess\.(call|run|Popen|check_output)\s*\()",
+    R"(os\.(system|popen|exec[lv]?p?e?)\s*\()", R"(child_process\.(exec|spawn|fork)\s*\()",
+    R"(requests\.(get|post|put|delete)\s*\()", R"(urllib\.request\.urlopen\s*\()", R"(http\.client\.HTTP)",
+    R"(socket\.socket\s*\()", R"(base64\.(b64decode|decodebytes)\s*\()", R"(atob\s*\()",
+    R"(\.ssh/(id_rsa|id_ed25519|authorized_keys|known_hosts))", R"(\.aws/credentials)", R"(\.npmrc)",
+    R"(\.pypirc)", R"(\.env)", R"(\.git/config)", R"((?i)(stratum\+tcp|mining\.pool|coinhive|cryptonight))",
+    R"((?i)(xmrig|monero|ethereum\.mining))", R"((?i)reverse.?shell)", R"(/bin/(ba)?sh\s+-i)",
+    R"(socket\.connect\s*\(\s*\()", R"(nc\s+-[elp])", R"((?i)discord\.com/api/webhooks)",
+    R"((?i)api\.telegram\.org/bot)", R"((?i)ngrok\.io)", R"(https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})",
+};
+const std::vector<std::string> kAnalyzerPatterns = {
+    R"((?i)telegram\.org/bot)", R"(\bcompile\s*\(.*exec)", R"(subprocess\.(call|run|Popen|check_output|check_call)\s*\()",
+    R"(__import__\s*\()", R"(codecs\.decode\s*\()", R"((?i)(requests|urllib|http\.client)\.(get|post|put)\s*\()",
+    R"((?i)(\.ssh|\.aws|\.env|\.git/config|\.npmrc|\.pypirc))", R"((?i)(password|token|secret|api.key|private.key)\s*=)",
+    R"(open\s*\(.*['"]/(etc/passwd|etc/shadow))", R"(\\x[0-9a-fA-F]{2}(?:\\x[0-9a-fA-F]{2}){24,})",
+    R"(['"]\s*[A-Za-z0-9+/]{100,}={0,2}\s*['"])", R"(chr\(\d+\)\s*\+\s*chr\(\d+\)(\s*\+\s*chr\(\d+\)){3,})",
+};
+
+// Lines made to trigger, or nearly trigger, each of the patterns above, in several cases
+// and with the letters that fold to k and s from beyond ASCII.
+const std::vector<std::string> kTriggerLines = {
+    "exec(code)", "  x = eval (y)", "EXEC(", "exe c(", "compile(src, 'f', 'exec')",
+    "subprocess.Popen (['ls'])", "subprocess.check_call(x)", "os.execlpe(a)", "os.exe(", "os.system('id')",
+    "child_process.spawn(", "requests.get(url)", "REQUESTS.POST (u)", "urllib.request.urlopen(u)",
+    "conn = http.client.HTTPSConnection(h)", "HTTP.CLIENT.get(", "socket.socket(AF_INET)",
+    "s = socket.connect( (host, port))", "base64.b64decode(blob)", "atob (x)", "open('~/.ssh/id_rsa')",
+    "~/.aws/credentials", "cat .npmrc .pypirc", "load(.env)", "x.ENV", ".git/config", ".GIT/CONFIG",
+    "stratum+tcp://pool", "\u017Ftratum+tcp://pool", "MINING.POOL", "coinhive", "CryptoNight",
+    "xmrig --donate", "Monero", "ethereum.mining", "reverse-shell", "REVERSE_SHELL",
+    "rever\u017Fe \u017Fhell", "/bin/bash -i", "/bin/sh\t-i", "nc -e /bin/sh", "NC -l", "nc  -p 80",
+    "https://discord.com/api/webhooks/1", "D\u0130SCORD.com/api/webhooks", "discord.com/api/web\u0127ooks",
+    "https://api.telegram.org/bot123/send", "API.TELEGRAM.ORG/BOT", "ngrok.io", "x.NGROK.IO", "ngro\u212A.io",
+    "http://10.0.0.1/x", "https://1.2.3.4", "http://1.2.3", "__import__ ('os')", "codecs.decode(s, 'rot13')",
+    "password = 'x'", "\u017Fecret=1", "TO\u212AEN = 3", "api_key=2", "private-\u212Aey =", "private.key=",
+    "open('/x/' + \"/etc/passwd\")", "open(\"/etc/shadow\")",
+    "s = '" + std::string(30, 'Q') + "\\x41" + "'", "chr(104)+chr(105)+chr(33)+chr(33)+chr(33)",
+    "chr(1) + chr(2)", "\"" + std::string(120, 'A') + "==\"", "'" + std::string(99, 'z') + "'",
+    "", "\r", "plain text\r", "\xff\xfe not utf-8 \xc3", "caf\u00e9 SECRET = 1",
+};
+
+// Source files of this repository, as real code: up to `limit` bytes.
+std::string real_code(std::size_t limit) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const char* dir : {"core/src", "python"}) {
+    fs::path root = fs::path(KORLO_SOURCE_DIR) / dir;
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      auto ext = e.path().extension();
+      if (e.is_regular_file() && (ext == ".cc" || ext == ".h" || ext == ".py")) files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::string out;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out += ss.str();
+    if (out.size() >= limit) break;
+  }
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines, const char* end) {
+  std::string out;
+  for (const auto& l : lines) out += l + end;
+  return out;
+}
+
+// (line number, pattern, match start, match end)
+using Hit = std::tuple<std::uint64_t, std::uint32_t, std::size_t, std::size_t>;
+
+// Every pattern on every line.
+std::vector<Hit> every_line(const std::vector<Regex>& res, std::string_view text) {
+  std::vector<Hit> hits;
+  text::LineIterator it(text);
+  std::string_view line;
+  std::size_t number;
+  while (it.next(line, number)) {
+    for (std::uint32_t p = 0; p < res.size(); ++p) {
+      if (auto m = res[p].without_prefilter().find(line)) hits.emplace_back(number, p, m->start, m->end);
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+std::string_view line_at(std::string_view text, std::size_t start) {
+  text::LineIterator it(text.substr(start));
+  std::string_view line;
+  std::size_t n;
+  it.next(line, n);
+  return line;
+}
+
+// Patterns the scan screens only on the lines it reports, the others on every line.
+std::vector<Hit> with_pass(const std::vector<Regex>& res, const LiteralScan& scan, std::string_view text) {
+  std::vector<LineCandidate> cands;
+  scan.candidates(text, cands);
+  std::vector<Hit> hits;
+  for (const LineCandidate& c : cands) {
+    EXPECT_TRUE(scan.screens(c.pattern));
+    std::string_view line = line_at(text, c.line_start);
+    if (auto m = res[c.pattern].find(line)) hits.emplace_back(c.line, c.pattern, m->start, m->end);
+  }
+  text::LineIterator it(text);
+  std::string_view line;
+  std::size_t number;
+  while (it.next(line, number)) {
+    for (std::uint32_t p = 0; p < res.size(); ++p) {
+      if (scan.screens(p)) continue;
+      if (auto m = res[p].find(line)) hits.emplace_back(number, p, m->start, m->end);
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+struct PatternSet {
+  std::vector<Regex> regexes;
+  std::vector<std::vector<Literal>> literals;
+};
+
+PatternSet compile_all(const std::vector<std::string>& patterns) {
+  PatternSet s;
+  for (const auto& p : patterns) {
+    s.regexes.push_back(must_compile(p));
+    s.literals.push_back(required_literals(p));
+  }
+  return s;
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::kPacked: return "packed";
+    case Method::kPackedPortable: return "packed, portable";
+    case Method::kAutomaton: return "automaton";
+    default: return "auto";
+  }
+}
+
+// The first hit found by one way and not the other, told in words.
+std::string first_difference(const std::vector<Hit>& got, const std::vector<Hit>& expected,
+                             const std::vector<std::string>& patterns, std::string_view text) {
+  auto [g, e] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  const bool missed = e != expected.end() && (g == got.end() || *e < *g);
+  const Hit& h = missed ? *e : *g;
+  auto lines = text::split_lines(text);
+  return std::string(missed ? "missed" : "extra") + " hit of " + patterns[std::get<1>(h)] + " on line " +
+         std::to_string(std::get<0>(h)) + ": " + std::string(lines[std::get<0>(h) - 1]);
+}
+
+// Runs the patterns over each text with each way of scanning and without the pass.
+void expect_same_results(const std::vector<std::string>& patterns, const std::vector<std::string>& texts) {
+  PatternSet s = compile_all(patterns);
+  for (Method method : kMethods) {
+    LiteralScan scan(s.literals, method);
+    for (const std::string& text : texts) {
+      auto expected = every_line(s.regexes, text);
+      auto got = with_pass(s.regexes, scan, text);
+      if (got != expected) {
+        ADD_FAILURE() << method_name(method) << ": " << first_difference(got, expected, patterns, text);
+        return;
+      }
+    }
+  }
+}
+
+TEST(LiteralScan, BuiltinAndAnalyzerPatternsFindTheSameWithAndWithoutThePass) {
+  std::vector<std::string> patterns = kBuiltinPatterns;
+  patterns.insert(patterns.end(), kAnalyzerPatterns.begin(), kAnalyzerPatterns.end());
+  for (const auto& p : patterns) EXPECT_FALSE(required_literals(p).empty()) << p;
+
+  const std::string code = real_code(192 << 10);
+  ASSERT_GT(code.size(), 50000u) << "the repository's sources were not found";
+  std::string mixed = code.substr(0, 40000);
+  for (std::size_t i = 0; i < kTriggerLines.size(); ++i) {
+    mixed.insert(mixed.find('\n', i * 500) + 1, kTriggerLines[i] + "\n");
+  }
+  const std::vector<std::string> texts = {
+      code,
+      mixed,
+      join_lines(kTriggerLines, "\n"),
+      join_lines(kTriggerLines, "\r\n"),
+      join_lines(kTriggerLines, ""),  // one long line
+      kTriggerLines[0],               // no line feed at all
+  };
+  expect_same_results(kBuiltinPatterns, texts);
+  expect_same_results(kAnalyzerPatterns, texts);
+  expect_same_results(patterns, texts);  // more literals than one packed filter holds
+}
+
+// A small, fixed-seed source of pseudo-random numbers.
+class Rng {
+ public:
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+// Patterns out of pieces that literal reading must get right: case folding, letters
+// whose folds leave ASCII, classes, repetition, alternation, assertions.
+std::string random_pattern(Rng& rng) {
+  static const char* const kAtoms[] = {"a", "b", "k", "s", "K", "S", "ab", "sk", "\u00e9", "\u212A", "\u017F",
+                                       ".", "\\d", "\\s", "\\b", "\\B", "[ab]", "[kK]", "[a-c]", "[^a]", "\\.",
+                                       "^", "$", "x", "-", "=", "(?i:s)", "(?i:k)", "\\x41", "[\u00e9e]"};
+  static const char* const kRepeats[] = {"", "", "", "?", "*", "+", "{2}", "{0,2}", "{1,}", "{3}", "??"};
+  std::string p = rng.below(4) == 0 ? "(?i)" : "";
+  const std::size_t parts = 1 + rng.below(6);
+  int open = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    switch (rng.below(8)) {
+      case 0:
+        p += "(";
+        ++open;
+        break;
+      case 1:
+        if (open > 0) {
+          p += ")";
+          p += kRepeats[rng.below(std::size(kRepeats))];
+          --open;
+        }
+        break;
+      case 2:
+        p += "|";
+        break;
+      default:
+        p += kAtoms[rng.below(std::size(kAtoms))];
+        p += kRepeats[rng.below(std::size(kRepeats))];
+    }
+  }
+  while (open-- > 0) p += ")";
+  return p;
+}
+
+std::string random_text(Rng& rng, std::size_t lines) {
+  static const char* const kPieces[] = {"a", "b", "k", "s", "A", "B", "K", "S", "ab", "sk", "\u00e9", "E\u0301",
+                                        "\u212A", "\u017F", " ", "1", "x", ".", "-", "=", "\r", "\xff"};
+  std::string t;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t n = rng.below(12);
+    for (std::size_t k = 0; k < n; ++k) t += kPieces[rng.below(std::size(kPieces))];
+    t += "\n";
+  }
+  return t;
+}
+
+TEST(LiteralScan, GeneratedPatternsFindTheSameWithAndWithoutThePass) {
+  Rng rng;
+  std::vector<std::string> patterns;
+  while (patterns.size() < 400) {
+    std::string p = random_pattern(rng);
+    if (std::holds_alternative<Regex>(Regex::compile(p))) patterns.push_back(p);
+  }
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) texts.push_back(random_text(rng, 300));
+  texts.push_back(join_lines(kTriggerLines, "\n"));
+  // In sets small enough for the packed filter, and all at once.
+  for (std::size_t i = 0; i < patterns.size(); i += 20) {
+    expect_same_results(std::vector<std::string>(patterns.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 patterns.begin() + static_cast<std::ptrdiff_t>(i + 20)),
+                        texts);
+  }
+  expect_same_results(patterns, texts);
+}
+
+// Each literal alone, where lines start and end: the reported lines and their starts.
+TEST(LiteralScan, PlacesLiteralsOnTheirLines) {
+  struct Row {
+    const char* text;
+    std::vector<std::uint64_t> lines;  // of the single pattern "ab" (case-blind)
+  };
+  const Row rows[] = {
+      {"", {}},
+      {"ab", {1}},
+      {"xab", {1}},
+      {"ab\n", {1}},
+      {"\nab", {2}},
+      {"a\nb\nab\r\nAB\n\nxx", {3, 4}},
+      {"abab ab\nab", {1, 2}},  // once per line
+      {"a\rb\nA\rB", {}},
+      {"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nzzab", {37}},
+  };
+  for (Method method : kMethods) {
+    LiteralScan scan({{Literal{"ab", true}}}, method);
+    for (const Row& r : rows) {
+      std::vector<LineCandidate> got;
+      scan.candidates(r.text, got);
+      std::vector<std::uint64_t> lines;
+      for (const auto& c : got) {
+        lines.push_back(c.line);
+        // The start is that of the line holding the literal.
+        std::string_view text(r.text);
+        EXPECT_TRUE(c.line_start == 0 || text[c.line_start - 1] == '\n') << r.text;
+        EXPECT_EQ(static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(c.line_start), '\n')) + 1, c.line);
+      }
+      EXPECT_EQ(lines, r.lines) << method_name(method) << " on " << r.text;
+    }
+  }
+}
+
+TEST(LiteralScan, PatternsWithoutLiteralsAndSharedLiterals) {
+  // 0: nothing known; 1 and 2 share "key"; 3 needs a line feed, so no line; 4 has an
+  // empty alternative, so it may match anywhere; 5 exact case only.
+  const std::vector<std::vector<Literal>> patterns = {
+      {}, {{"key", false}}, {{"KEY", true}, {"zz", false}}, {{"a\nb", false}}, {{"q", false}, {"", false}},
+      {{"Key", false}},
+  };
+  for (Method method : kMethods) {
+    LiteralScan scan(patterns, method);
+    EXPECT_EQ(scan.pattern_count(), 6u);
+    const bool screened[] = {false, true, true, true, false, true};
+    for (std::uint32_t p = 0; p < 6; ++p) EXPECT_EQ(scan.screens(p), screened[p]) << p;
+    std::vector<LineCandidate> got;
+    scan.candidates("a\nb key\nKey zz q\nkEY", got);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+    for (const auto& c : got) pairs.emplace_back(c.line, c.pattern);
+    std::sort(pairs.begin(), pairs.end());
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>> expected = {{2, 1}, {2, 2}, {3, 2}, {3, 5}, {4, 2}};
+    EXPECT_EQ(pairs, expected) << method_name(method);
+  }
+}
+
+// Hostile sets: ten thousand patterns, literals that overlap everywhere, a literal set
+// larger than the byte budget. Results must still be exact.
+TEST(LiteralScan, ManyAndOverlappingLiterals) {
+  Rng rng;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 10000; ++i) {
+    std::string word;
+    const std::size_t n = 3 + rng.below(8);
+    for (std::size_t k = 0; k < n; ++k) word += static_cast<char>('a' + rng.below(6));
+    patterns.push_back(i % 3 == 0 ? "(?i)" + word : word);
+  }
+  std::vector<std::string> texts = {random_text(rng, 20), std::string(300, 'a') + "\n" + std::string(300, 'A')};
+  for (int i = 0; i < 30; ++i) {
+    std::string line;
+    for (int k = 0; k < 40; ++k) line += static_cast<char>('a' + rng.below(6));
+    texts[0] += line + "\n";
+  }
+  PatternSet s = compile_all(patterns);
+  LiteralScan scan(s.literals);
+  EXPECT_EQ(scan.method(), Method::kAutomaton);
+  for (const auto& t : texts) EXPECT_EQ(with_pass(s.regexes, scan, t), every_line(s.regexes, t));
+
+  // Every prefix of a long run of one letter: each line reports each pattern once.
+  std::vector<std::vector<Literal>> runs;
+  for (std::size_t n = 1; n <= LiteralScan::kMaxLiteral; ++n) runs.push_back({Literal{std::string(n, 'a'), n % 2 == 0}});
+  for (Method method : kMethods) {
+    LiteralScan overlap(runs, method);
+    std::vector<LineCandidate> got;
+    overlap.candidates(std::string(5000, 'a') + "\n" + std::string(10, 'A') + "\nb", got);
+    std::size_t line1 = 0, line2 = 0;
+    for (const auto& c : got) (c.line == 1 ? line1 : line2) += 1;
+    EXPECT_EQ(line1, LiteralScan::kMaxLiteral);
+    EXPECT_EQ(line2, 5u);  // the case-blind ones of up to ten bytes
+  }
+
+  // Past the byte budget, patterns are no longer screened (and so run everywhere).
+  std::vector<std::vector<Literal>> big(LiteralScan::kMaxTotalBytes / LiteralScan::kMaxLiteral + 10,
+                                        {Literal{std::string(LiteralScan::kMaxLiteral, 'x'), false}});
+  LiteralScan capped(big);
+  EXPECT_TRUE(capped.screens(0));
+  EXPECT_FALSE(capped.screens(static_cast<std::uint32_t>(big.size() - 1)));
+}
+
+}  // namespace
+}  // namespace korlo::regex
