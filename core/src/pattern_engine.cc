@@ -2,15 +2,17 @@
 // scan of content line by line.
 #include "pattern_engine.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 
-#include "pattern_engine/screen.h"
+#include "regex/literal_scan.h"
 #include "text/text.h"
 
 namespace korlo {
-
-using pattern_engine_detail::LineFacts;
-using pattern_engine_detail::Screen;
 
 const std::string_view DEFAULT_RULES_YAML = R"yaml(
 - name: exec_eval
@@ -81,27 +83,73 @@ const std::string_view DEFAULT_RULES_YAML = R"yaml(
     - 'https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}'
 )yaml";
 
-namespace {
+namespace pattern_engine_detail {
 
-// The built-in rules, compiled once per process: their text never changes, so every
-// engine would compile exactly these. Read-only after the first use.
-struct BuiltinRules {
+// Rules loaded together, their patterns numbered in rule order. One literal pass over a
+// text finds the lines where each pattern may match; the built-in rules keep theirs,
+// other rules build it for each scan of a text large enough to repay it.
+struct RuleBlock {
   std::vector<CompiledRule> rules;
-  std::vector<std::vector<std::shared_ptr<const Screen>>> screens;
+  std::vector<std::uint32_t> first_pattern;  // per rule, then the total
+  std::vector<std::string> patterns;         // the texts, for building a literal pass
+  std::optional<regex::LiteralScan> scan;
+
+  RuleBlock(std::vector<CompiledRule> r, std::vector<std::string> texts) : rules(std::move(r)), patterns(std::move(texts)) {
+    std::uint32_t n = 0;
+    for (const CompiledRule& rule : rules) {
+      first_pattern.push_back(n);
+      n += static_cast<std::uint32_t>(rule.regexes.size());
+    }
+    first_pattern.push_back(n);
+  }
+
+  regex::LiteralScan literal_pass() const {
+    std::vector<std::vector<regex::Literal>> literals;
+    literals.reserve(patterns.size());
+    for (const std::string& p : patterns) literals.push_back(regex::required_literals(p));
+    return regex::LiteralScan(literals);
+  }
 };
 
-}  // namespace
+}  // namespace pattern_engine_detail
+
+using pattern_engine_detail::RuleBlock;
+
+const CompiledRule& RuleList::iterator::operator*() const { return (*blocks_)[block_]->rules[rule_]; }
+
+void RuleList::iterator::settle() {
+  while (block_ < blocks_->size() && rule_ >= (*blocks_)[block_]->rules.size()) {
+    ++block_;
+    rule_ = 0;
+  }
+}
+
+std::size_t RuleList::size() const {
+  std::size_t n = 0;
+  for (const auto& b : *blocks_) n += b->rules.size();
+  return n;
+}
+
+const CompiledRule& RuleList::operator[](std::size_t i) const {
+  for (const auto& b : *blocks_) {
+    if (i < b->rules.size()) return b->rules[i];
+    i -= b->rules.size();
+  }
+  return (*blocks_).back()->rules.at(i);  // out of range: throws
+}
 
 PatternEngine::PatternEngine() { load_defaults(); }
 
 void PatternEngine::load_defaults() {
-  static const BuiltinRules builtin = [] {
+  // The built-in text never changes, so every engine would build exactly this block.
+  static const std::shared_ptr<const RuleBlock> builtin = [] {
     PatternEngine fresh = without_rules();
     fresh.load_rules_yaml(DEFAULT_RULES_YAML);  // the built-in text always loads
-    return BuiltinRules{std::move(fresh.rules_), std::move(fresh.screens_)};
+    auto block = std::make_shared<RuleBlock>(*fresh.blocks_.front());
+    block->scan.emplace(block->literal_pass());
+    return std::shared_ptr<const RuleBlock>(std::move(block));
   }();
-  rules_.insert(rules_.end(), builtin.rules.begin(), builtin.rules.end());
-  screens_.insert(screens_.end(), builtin.screens.begin(), builtin.screens.end());
+  blocks_.push_back(builtin);
 }
 
 LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
@@ -109,118 +157,149 @@ LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
   if (auto* message = std::get_if<std::string>(&read)) return "YAML parse error: " + *message;
   auto& definitions = std::get<std::vector<RuleDefinition>>(read);
 
-  std::size_t appended = 0;
+  std::vector<CompiledRule> rules;
+  std::vector<std::string> texts;
+  LoadResult result = std::size_t{0};
   for (RuleDefinition& def : definitions) {
     CompiledRule rule{std::move(def.name), std::move(def.description), std::move(def.severity), {}};
-    std::vector<std::shared_ptr<const Screen>> screens;
     rule.regexes.reserve(def.patterns.size());
-    screens.reserve(def.patterns.size());
+    bool compiled = true;
     for (const std::string& pattern : def.patterns) {
-      auto compiled = regex::Regex::compile(pattern);
-      if (auto* error = std::get_if<std::string>(&compiled)) {
-        return "Invalid regex in rule '" + rule.name + "': " + pattern + ": " + *error;
+      auto r = regex::Regex::compile(pattern);
+      if (auto* error = std::get_if<std::string>(&r)) {
+        result = "Invalid regex in rule '" + rule.name + "': " + pattern + ": " + *error;
+        compiled = false;
+        break;
       }
-      rule.regexes.push_back(std::move(std::get<regex::Regex>(compiled)));
-      screens.push_back(Screen::derive(pattern));
+      rule.regexes.push_back(std::move(std::get<regex::Regex>(r)));
     }
-    rules_.push_back(std::move(rule));
-    screens_.push_back(std::move(screens));
-    ++appended;
+    if (!compiled) break;
+    texts.insert(texts.end(), std::make_move_iterator(def.patterns.begin()), std::make_move_iterator(def.patterns.end()));
+    rules.push_back(std::move(rule));
   }
-  return appended;
+  if (std::holds_alternative<std::size_t>(result)) result = rules.size();
+  if (!rules.empty()) blocks_.push_back(std::make_shared<const RuleBlock>(std::move(rules), std::move(texts)));
+  return result;
 }
 
 namespace {
 
-// Where the screened patterns of one rule can match, walking the lines in order.
-// Each screen text is searched for over the whole content, resuming past the line
-// where it was last seen, so a text costs one pass over the content per rule
-// however many lines there are.
-class RuleScreens {
- public:
-  // `folded` is `content` after fold_ascii, for the screens that ignore case. `next`
-  // and `first` are storage that the scan reuses from rule to rule, so that a scan
-  // of a short text does not allocate per rule.
-  RuleScreens(const std::vector<std::shared_ptr<const Screen>>& screens, std::string_view content,
-              std::string_view folded, std::vector<std::size_t>& next, std::vector<std::size_t>& first)
-      : screens_(screens), content_(content), folded_(folded), next_(next), first_(first) {
-    first_.clear();
-    next_.clear();
-    for (const auto& screen : screens) {
-      first_.push_back(next_.size());
-      if (screen) next_.insert(next_.end(), screen->any_of().size(), kNotLookedFor);
-    }
-    first_.push_back(next_.size());
-  }
+// The line starting at `start`, cut as text::LineIterator cuts it.
+std::string_view line_at(std::string_view content, std::size_t start) {
+  const void* lf = memchr(content.data() + start, '\n', content.size() - start);
+  if (lf == nullptr) return content.substr(start);
+  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - content.data());
+  if (end > start && content[end - 1] == '\r') --end;
+  return content.substr(start, end - start);
+}
 
-  // Whether pattern `k` can match the line that spans [line_start, next_start) of
-  // the content. Lines must be asked for in order.
-  bool may_match(std::size_t k, std::size_t line_start, std::size_t next_start, const LineFacts& line) {
-    const Screen* screen = screens_[k].get();
-    if (screen == nullptr) return true;
-    bool seen = false;
-    for (std::size_t j = 0; j < first_[k + 1] - first_[k]; ++j) {
-      std::size_t& at = next_[first_[k] + j];
-      if (at == kNotLookedFor || (at != Screen::npos && at < line_start)) {
-        at = screen->find(screen->ignore_case() ? folded_ : content_, line_start, j);
+// One line where one pattern of a rule may match.
+struct Candidate {
+  std::uint32_t rule;
+  std::uint32_t pattern;  // in the block's numbering
+  std::uint64_t line;
+  std::size_t line_start;
+  bool operator<(const Candidate& o) const {
+    return rule != o.rule ? rule < o.rule : line != o.line ? line < o.line : pattern < o.pattern;
+  }
+};
+
+// One block's rules over a text, with a literal pass (`scan`) or without (null): every
+// pattern the pass does not screen runs on every line.
+class BlockScan {
+ public:
+  BlockScan(const RuleBlock& block, const regex::LiteralScan* scan, std::string_view content,
+            std::string_view filename, std::vector<PatternMatch>& out)
+      : block_(block), scan_(scan), content_(content), filename_(filename), out_(out) {}
+
+  void run() {
+    std::vector<Candidate> cands;
+    if (scan_ != nullptr) {
+      std::vector<regex::LineCandidate> found;
+      scan_->candidates(content_, found);
+      cands.reserve(found.size());
+      for (const regex::LineCandidate& c : found) {
+        // Patterns are numbered in rule order.
+        auto rule = static_cast<std::uint32_t>(
+            std::upper_bound(block_.first_pattern.begin(), block_.first_pattern.end(), c.pattern) -
+            block_.first_pattern.begin() - 1);
+        cands.push_back(Candidate{rule, c.pattern, c.line, c.line_start});
       }
-      seen = seen || at < next_start;
+      std::sort(cands.begin(), cands.end());
     }
-    return seen || (screen->folds_beyond_ascii() && line.has_non_ascii());
+    auto next = cands.begin();
+    for (std::uint32_t r = 0; r < block_.rules.size(); ++r) {
+      auto end = std::find_if(next, cands.end(), [r](const Candidate& c) { return c.rule != r; });
+      if (screened_fully(r)) {
+        for (auto c = next; c != end; ++c) search(r, c->pattern, c->line, line_at(content_, c->line_start));
+      } else {
+        every_line(r, next, end);
+      }
+      next = end;
+    }
   }
 
  private:
-  const std::vector<std::shared_ptr<const Screen>>& screens_;
+  bool screens(std::uint32_t p) const { return scan_ != nullptr && scan_->screens(p); }
+
+  bool screened_fully(std::uint32_t r) const {
+    for (std::uint32_t p = block_.first_pattern[r]; p < block_.first_pattern[r + 1]; ++p) {
+      if (!screens(p)) return false;
+    }
+    return true;
+  }
+
+  // A rule with patterns the pass does not screen: all its lines, the screened patterns
+  // only where the pass found their literals.
+  void every_line(std::uint32_t r, std::vector<Candidate>::const_iterator c,
+                  std::vector<Candidate>::const_iterator end) {
+    const std::uint32_t first = block_.first_pattern[r];
+    const std::uint32_t last = block_.first_pattern[r + 1];
+    text::LineIterator it(content_);
+    std::string_view line;
+    std::size_t number;
+    while (it.next(line, number)) {
+      for (std::uint32_t p = first; p < last; ++p) {
+        if (screens(p)) {
+          if (c == end || c->line != number || c->pattern != p) continue;
+          ++c;
+        }
+        search(r, p, number, line);
+      }
+    }
+  }
+
+  void search(std::uint32_t r, std::uint32_t p, std::uint64_t number, std::string_view line) {
+    const CompiledRule& rule = block_.rules[r];
+    if (auto m = rule.regexes[p - block_.first_pattern[r]].find(line)) {
+      out_.push_back(PatternMatch{rule.name, rule.description, rule.severity, std::string(filename_), number,
+                                  std::string(line.substr(m->start, m->end - m->start))});
+    }
+  }
+
+  const RuleBlock& block_;
+  const regex::LiteralScan* scan_;
   std::string_view content_;
-  std::string_view folded_;
-  // Per pattern and text: the next place the text occurs (npos: nowhere further).
-  // The first line starts at 0, so "not looked for yet" needs a value of its own; no
-  // text can occur at npos - 1.
-  static constexpr std::size_t kNotLookedFor = Screen::npos - 1;
-  // The texts of pattern k have their entries of next_ at [first_[k], first_[k + 1]).
-  std::vector<std::size_t>& next_;
-  std::vector<std::size_t>& first_;
+  std::string_view filename_;
+  std::vector<PatternMatch>& out_;
 };
 
 }  // namespace
 
+// Below this size a text is searched by every pattern of a block without a literal pass
+// of its own: deriving the literals would cost more than it saves.
+constexpr std::size_t kPassFrom = 1024;
+
 std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, std::string_view filename) const {
-  const std::vector<std::string_view> lines = text::split_lines(content);
-  std::vector<LineFacts> facts;
-  facts.reserve(lines.size());
-  for (std::string_view line : lines) facts.emplace_back(line);
-  // Where each line starts in the content, and where the next one would.
-  auto start_of = [&](std::size_t i) {
-    return i < lines.size() ? static_cast<std::size_t>(lines[i].data() - content.data()) : content.size();
-  };
-
-  std::string folded;
-  bool folded_done = false;
-  for (const auto& rule_screens : screens_) {
-    for (const auto& screen : rule_screens) {
-      if (screen && screen->ignore_case() && !folded_done) {
-        folded = pattern_engine_detail::fold_ascii(content);
-        folded_done = true;
-      }
-    }
-  }
-
   std::vector<PatternMatch> matches;
-  std::vector<std::size_t> next_storage, first_storage;
-  for (std::size_t r = 0; r < rules_.size(); ++r) {
-    const CompiledRule& rule = rules_[r];
-    RuleScreens screens(screens_[r], content, folded, next_storage, first_storage);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::size_t line_start = start_of(i);
-      const std::size_t next_start = start_of(i + 1);
-      for (std::size_t k = 0; k < rule.regexes.size(); ++k) {
-        if (!screens.may_match(k, line_start, next_start, facts[i])) continue;
-        if (auto m = rule.regexes[k].find(lines[i])) {
-          matches.push_back(PatternMatch{rule.name, rule.description, rule.severity, std::string(filename),
-                                         static_cast<std::uint64_t>(i + 1),
-                                         std::string(lines[i].substr(m->start, m->end - m->start))});
-        }
-      }
+  for (const auto& block : blocks_) {
+    if (block->scan) {
+      BlockScan(*block, &*block->scan, content, filename, matches).run();
+    } else if (content.size() < kPassFrom) {
+      BlockScan(*block, nullptr, content, filename, matches).run();
+    } else {
+      const regex::LiteralScan scan = block->literal_pass();
+      BlockScan(*block, &scan, content, filename, matches).run();
     }
   }
   return matches;

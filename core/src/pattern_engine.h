@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,8 +43,58 @@ struct PatternMatch {
 using LoadResult = std::variant<std::size_t, std::string>;
 
 namespace pattern_engine_detail {
-class Screen;  // a cheap test that rules out lines where a pattern cannot match
+struct RuleBlock;  // rules loaded together, with the literal pass over their patterns
 }
+
+// The rules of an engine in order: a view over its blocks of rules, valid while the
+// engine lives and is not changed.
+class RuleList {
+ public:
+  using Blocks = std::vector<std::shared_ptr<const pattern_engine_detail::RuleBlock>>;
+
+  class iterator {
+   public:
+    using value_type = CompiledRule;
+    using difference_type = std::ptrdiff_t;
+    using reference = const CompiledRule&;
+    using pointer = const CompiledRule*;
+    using iterator_category = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(const Blocks* blocks, std::size_t block, std::size_t rule) : blocks_(blocks), block_(block), rule_(rule) {
+      settle();
+    }
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    iterator& operator++() {
+      ++rule_;
+      settle();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return block_ == o.block_ && rule_ == o.rule_; }
+
+   private:
+    void settle();  // moves past the ends of blocks
+    const Blocks* blocks_ = nullptr;
+    std::size_t block_ = 0;
+    std::size_t rule_ = 0;
+  };
+
+  explicit RuleList(const Blocks& blocks) : blocks_(&blocks) {}
+  iterator begin() const { return iterator(blocks_, 0, 0); }
+  iterator end() const { return iterator(blocks_, blocks_->size(), 0); }
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  const CompiledRule& operator[](std::size_t i) const;
+
+ private:
+  const Blocks* blocks_;
+};
 
 // An ordered list of rules. Rules are only ever appended; two may share a name.
 // An engine is a plain value: copies share nothing that can change.
@@ -67,15 +118,15 @@ class PatternEngine {
   // pattern and line.
   std::vector<PatternMatch> scan_content(std::string_view content, std::string_view filename) const;
 
-  const std::vector<CompiledRule>& rules() const noexcept { return rules_; }
+  RuleList rules() const noexcept { return RuleList(blocks_); }
 
  private:
   struct NoRules {};
   explicit PatternEngine(NoRules) {}
 
-  std::vector<CompiledRule> rules_;
-  // Beside each rule, one screen per regex (null where none can be derived).
-  std::vector<std::vector<std::shared_ptr<const pattern_engine_detail::Screen>>> screens_;
+  // Blocks are never changed once built, so engines share them: the built-in rules'
+  // block is built once per process.
+  RuleList::Blocks blocks_;
 };
 
 }  // namespace korlo

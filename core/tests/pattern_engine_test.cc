@@ -6,6 +6,10 @@
 
 #include "text/text.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -333,6 +337,64 @@ TEST(Scan, SameAsSearchingEveryLine) {
       }
     }
     EXPECT_EQ(hits(engine.scan_content(content, "f")), expected) << "separator " << sep;
+  }
+}
+
+// Source files of this repository, as real code, cut at a line end after `limit` bytes.
+std::string real_code(std::size_t limit) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(KORLO_SOURCE_DIR) / "core" / "src")) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string out;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out += ss.str();
+    if (out.size() >= limit) break;
+  }
+  return out.substr(0, out.find('\n', limit) + 1);
+}
+
+// Rules in several blocks (built-in, custom, built-in again), some of whose patterns
+// the literal pass cannot screen, over real code with lines that trigger every built-in
+// pattern: the scan must report what one search per rule, line and pattern reports.
+TEST(Scan, SameAsSearchingEveryLineOnRealCode) {
+  PatternEngine engine;
+  load_count(engine, rule("unscreened", "['x*y', '\\d{3}', '(?i)sk', 'cat|\\bdog']") +
+                         rule("screened", "['(?i)ks', 'namespace', '\\bstd::', 'ngro\\w']"));
+  engine.load_defaults();
+  load_count(engine, rule("last", "['(?i)return', '^#include']"));
+  const std::vector<std::string> triggers = {
+      "exec(code)", "EVAL (x)", "subprocess.check_output(c)", "os.popen(x)", "child_process.fork(",
+      "requests.delete(u)", "urllib.request.urlopen(u)", "http.client.HTTPConnection", "socket.socket()",
+      "base64.decodebytes(b)", "atob (s)", "~/.ssh/known_hosts", ".aws/credentials", ".npmrc", ".pypirc", "a.env",
+      ".git/config", "\u017Ftratum+tcp", "COINHIVE", "xmRig", "ETHEREUM.MINING", "reverse shell",
+      "rever\u017Fe\u017Fhell", "/bin/sh -i", "socket.connect((h, p))", "nc -p 1", "discord.com/api/webhooks",
+      "DI\u017FCORD.COM/API/WEBHOO\u212AS", "api.telegram.org/bot1", "ngro\u212A.io", "NGROK.IO", "http://1.2.3.4",
+  };
+  std::string code = real_code(120000);
+  for (std::size_t i = 0; i < triggers.size(); ++i) {
+    std::size_t at = code.find('\n', i * 3000);
+    code.insert(at == std::string::npos ? code.size() : at + 1, triggers[i] + (i % 2 ? "\r\n" : "\n"));
+  }
+  for (const std::string& content : {code, code.substr(0, code.size() - 1), std::string(triggers[3])}) {
+    std::vector<std::string> expected;
+    const auto lines = text::split_lines(content);
+    for (const CompiledRule& r : engine.rules()) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const auto& re : r.regexes) {
+          if (auto m = re.without_prefilter().find(lines[i])) {
+            expected.push_back(r.name + ":" + std::to_string(i + 1) + ":" +
+                               std::string(lines[i].substr(m->start, m->end - m->start)));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(hits(engine.scan_content(content, "f")), expected);
   }
 }
 

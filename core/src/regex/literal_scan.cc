@@ -1,4 +1,4 @@
-// The whole-text literal pass. Up to kMaxPacked literals: a filter on three bytes of each
+// The whole-text literal pass. Up to kMaxPacked literals: a filter on four bytes of each
 // literal (its least likely ones) sorts text positions into eight buckets, 32 positions
 // at a time with AVX2 where the machine has it, one at a time otherwise; only positions
 // that pass are compared with the bucket's literals. More literals: Aho–Corasick
@@ -12,7 +12,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <utility>
 
@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kBuckets = 8;
-constexpr std::size_t kKeyBytes = 3;
+constexpr std::size_t kKeyBytes = 4;
 // Automaton states × byte classes up to this become a full transition table.
 constexpr std::size_t kMaxDfaCells = std::size_t{1} << 20;
 
@@ -84,6 +84,9 @@ struct PackedLiteral {
   std::uint32_t id;   // index into Impl::literals
   std::uint32_t len;
   std::uint32_t key;  // offset of the key bytes in the literal
+  // The key bytes as a word, compared first: four text bytes w hold the key where
+  // ((w | key_fold) & key_care) == key_word.
+  std::uint32_t key_word, key_fold, key_care;
   // The literal in 8-byte words, and per word 0x20 in the bytes that are case-blind
   // letters: a text word w matches where (w | mask) == word.
   std::vector<std::uint64_t> words, masks;
@@ -108,7 +111,7 @@ std::vector<unsigned char> key_variants(const Literal& l, std::size_t key, std::
   return {c};
 }
 
-// The offset of the literal's least likely window of up to three bytes, and its chance.
+// The offset of the literal's least likely window of up to four bytes, and its chance.
 std::pair<std::size_t, double> choose_key(const Literal& l) {
   const std::size_t n = l.bytes.size();
   const std::size_t w = std::min(kKeyBytes, n);
@@ -136,14 +139,12 @@ double pass_chance(const std::array<NibbleSets, kKeyBytes>& sets) {
   double p = 1.0;
   for (const NibbleSets& s : sets) {
     if (s.any) continue;
-    double sum = 0;
-    for (unsigned h = 0; h < 16; ++h) {
-      if ((s.hi >> h & 1) == 0) continue;
-      for (unsigned l = 0; l < 16; ++l) {
-        if (s.lo >> l & 1) sum += kByteFrequency[h << 4 | l] / 65536.0;
-      }
+    unsigned sum = 0;
+    for (unsigned hs = s.hi; hs != 0; hs &= hs - 1) {
+      const auto h = static_cast<unsigned>(std::countr_zero(hs));
+      for (unsigned ls = s.lo; ls != 0; ls &= ls - 1) sum += kByteFrequency[h << 4 | static_cast<unsigned>(std::countr_zero(ls))];
     }
-    p *= sum;
+    p *= sum / 65536.0;
   }
   return p;
 }
@@ -165,6 +166,7 @@ Packed build_packed(const std::vector<Literal>& literals) {
 
   std::array<std::array<NibbleSets, kKeyBytes>, kBuckets> sets{};
   std::array<std::size_t, kBuckets> sizes{};
+  std::array<double, kBuckets> chances{};  // pass_chance of each bucket, 0 while empty
   for (const Item& it : items) {
     const Literal& l = literals[it.id];
     std::array<NibbleSets, kKeyBytes> mine{};
@@ -185,13 +187,13 @@ Packed build_packed(const std::vector<Literal>& literals) {
         merged[k].hi |= mine[k].hi;
         merged[k].any = merged[k].any || mine[k].any;
       }
-      double before = sizes[b] == 0 ? 0.0 : pass_chance(sets[b]);
-      double delta = pass_chance(merged) - before;
+      const double delta = pass_chance(merged) - chances[b];
       if (b == 0 || delta < best_delta || (delta == best_delta && sizes[b] < sizes[best])) {
         best = b;
         best_delta = delta;
       }
     }
+    chances[best] += best_delta;
     for (std::size_t k = 0; k < kKeyBytes; ++k) {
       sets[best][k].lo |= mine[k].lo;
       sets[best][k].hi |= mine[k].hi;
@@ -217,6 +219,15 @@ Packed build_packed(const std::vector<Literal>& literals) {
     p.id = it.id;
     p.len = static_cast<std::uint32_t>(l.bytes.size());
     p.key = static_cast<std::uint32_t>(it.key);
+    std::array<unsigned char, kKeyBytes> kw{}, kf{}, kc{};
+    for (std::size_t k = 0; k < kKeyBytes && it.key + k < l.bytes.size(); ++k) {
+      kw[k] = static_cast<unsigned char>(l.bytes[it.key + k]);
+      kf[k] = l.ignore_case && is_ascii_lower(kw[k]) ? 0x20 : 0;
+      kc[k] = 0xFF;
+    }
+    std::memcpy(&p.key_word, kw.data(), kKeyBytes);
+    std::memcpy(&p.key_fold, kf.data(), kKeyBytes);
+    std::memcpy(&p.key_care, kc.data(), kKeyBytes);
     std::string padded = l.bytes;
     padded.resize((padded.size() + 7) / 8 * 8, '\0');
     for (std::size_t w = 0; w < padded.size(); w += 8) {
@@ -480,21 +491,26 @@ class PackedScan {
     const auto& e0 = pk_.exact[0];
     const auto& e1 = pk_.exact[1];
     const auto& e2 = pk_.exact[2];
+    const auto& e3 = pk_.exact[3];
     for (; i + kKeyBytes <= n_; ++i) {
-      const std::uint8_t b = e0[t_[i]] & e1[t_[i + 1]] & e2[t_[i + 2]];
+      const std::uint8_t b = e0[t_[i]] & e1[t_[i + 1]] & e2[t_[i + 2]] & e3[t_[i + 3]];
       if (b != 0) compare(i, b);
     }
     for (; i < n_; ++i) candidate(i, 0xFF);
   }
 
  private:
-  // Compares the literals of `buckets` whose key would sit at position i.
+  // Compares the literals of `buckets` whose key would sit at position i: first the key
+  // as one word, then the whole literal.
   void compare(std::size_t i, std::uint8_t buckets) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, t_ + i, std::min(kKeyBytes, n_ - i));
     while (buckets != 0) {
       const int b = std::countr_zero(buckets);
       buckets = static_cast<std::uint8_t>(buckets & (buckets - 1));
       for (std::uint32_t li : pk_.buckets[static_cast<std::size_t>(b)]) {
         const PackedLiteral& l = pk_.lits[li];
+        if (((word | l.key_fold) & l.key_care) != l.key_word) continue;
         if (i < l.key || i - l.key + l.len > n_) continue;
         if (!verify(l, t_ + (i - l.key))) continue;
         co_.seek(i);
@@ -531,14 +547,16 @@ __attribute__((target("avx2"))) void packed_avx2(const Packed& pk, std::string_v
   const __m256i lo0 = avx2_table(pk.lo[0]), hi0 = avx2_table(pk.hi[0]);
   const __m256i lo1 = avx2_table(pk.lo[1]), hi1 = avx2_table(pk.hi[1]);
   const __m256i lo2 = avx2_table(pk.lo[2]), hi2 = avx2_table(pk.hi[2]);
+  const __m256i lo3 = avx2_table(pk.lo[3]), hi3 = avx2_table(pk.hi[3]);
   alignas(32) std::uint8_t lanes[32];
   std::size_t i = 0;
   for (; i + 32 + kKeyBytes - 1 <= n; i += 32) {
     __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1));
     __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 2));
-    __m256i r = _mm256_and_si256(avx2_buckets(v0, lo0, hi0),
-                                 _mm256_and_si256(avx2_buckets(v1, lo1, hi1), avx2_buckets(v2, lo2, hi2)));
+    __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 3));
+    __m256i r = _mm256_and_si256(_mm256_and_si256(avx2_buckets(v0, lo0, hi0), avx2_buckets(v1, lo1, hi1)),
+                                 _mm256_and_si256(avx2_buckets(v2, lo2, hi2), avx2_buckets(v3, lo3, hi3)));
     auto hits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
     if (hits == 0) continue;
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), r);
@@ -587,7 +605,7 @@ bool has_letter(std::string_view s) {
 LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method) {
   auto impl = std::make_shared<Impl>();
   impl->screened.assign(patterns.size(), 0);
-  std::map<std::pair<std::string, bool>, std::uint32_t> index;
+  std::unordered_map<std::string, std::uint32_t> index;  // by case flag and bytes
   std::vector<std::vector<std::uint32_t>> users;  // per literal: the patterns needing it
   std::size_t total = 0;
   for (std::uint32_t p = 0; p < patterns.size(); ++p) {
@@ -608,7 +626,7 @@ LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Meth
       if (key.ignore_case) {
         for (char& c : key.bytes) c = static_cast<char>(ascii_fold(static_cast<unsigned char>(c)));
       }
-      auto [it, fresh] = index.emplace(std::make_pair(key.bytes, key.ignore_case),
+      auto [it, fresh] = index.emplace((key.ignore_case ? "i" : "c") + key.bytes,
                                        static_cast<std::uint32_t>(impl->literals.size()));
       if (fresh) {
         impl->literals.push_back(std::move(key));
