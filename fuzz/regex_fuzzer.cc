@@ -1,5 +1,6 @@
 // Fuzzes the regex engine: input = pattern, NUL, text. Checks that compile errors have
-// the documented shapes and that the searches agree with each other and stay in bounds.
+// the documented shapes and that the searches agree with each other (with and without
+// skipping, with and without the lazy DFA) and stay in bounds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,11 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((re.compiled_size() / 16 + 1) * (text.size() + 1) > 20'000'000) return 0;
   auto m = re.find(text);
   auto plain = re.without_prefilter().find(text);
+  const auto pike_re = re.without_dfa();
+  auto pike = pike_re.find(text);
   if (re.is_match(text) != m.has_value()) __builtin_trap();
-  if (m.has_value() != plain.has_value()) __builtin_trap();
+  if (m.has_value() != plain.has_value() || m.has_value() != pike.has_value()) __builtin_trap();
+  // From a start inside the text, where look-around sees bytes before the start.
+  std::size_t mid = text.size() / 2;
+  auto m_mid = re.find_at(text, mid);
+  auto pike_mid = pike_re.find_at(text, mid);
+  if (m_mid.has_value() != pike_mid.has_value()) __builtin_trap();
+  if (m_mid && (m_mid->start != pike_mid->start || m_mid->end != pike_mid->end)) __builtin_trap();
+  if (re.is_match_at(text, mid) != pike_mid.has_value()) __builtin_trap();
   if (m) {
     if (m->start > m->end || m->end > text.size()) __builtin_trap();
     if (m->start != plain->start || m->end != plain->end) __builtin_trap();
+    if (m->start != pike->start || m->end != pike->end) __builtin_trap();
     // The same match is found when the search starts where it starts.
     auto again = re.find_at(text, m->start);
     if (!again || again->start != m->start || again->end != m->end) __builtin_trap();

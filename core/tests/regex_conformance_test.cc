@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "regex/regex.h"
+#include "regex_dfa_check.h"
 #include "text/text.h"
 
 namespace korlo::regex {
@@ -321,7 +322,7 @@ void run_case(const Value& t, FileResult& r) {
   }
   if (auto* err = std::get_if<std::string>(&compiled)) return fail("did not compile: " + *err);
   const Regex& re = std::get<Regex>(compiled);
-  for (const Regex& variant : {re, re.without_prefilter()}) {
+  for (const Regex& variant : {re, re.without_prefilter(), re.without_dfa()}) {
     auto m = variant.find(hay);
     if (variant.is_match(hay) != expect_match) return fail("is_match disagrees");
     if (expect_match != m.has_value()) {
@@ -335,15 +336,23 @@ void run_case(const Value& t, FileResult& r) {
   ++r.passed;
 }
 
-TEST(RegexConformance, RustRegexTestData) {
+std::vector<std::filesystem::path> conformance_files() {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(KORLO_CONFORMANCE_DIR) / "regex";
-  ASSERT_TRUE(fs::is_directory(dir)) << dir;
   std::vector<fs::path> files;
+  if (!fs::is_directory(dir)) return files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (e.path().extension() == ".toml") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(RegexConformance, RustRegexTestData) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(KORLO_CONFORMANCE_DIR) / "regex";
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  std::vector<fs::path> files = conformance_files();
   int total_ran = 0, total_passed = 0;
   for (const fs::path& f : files) {
     FileResult r;
@@ -372,6 +381,38 @@ TEST(RegexConformance, RustRegexTestData) {
     total_passed += r.passed;
   }
   std::cout << "[conformance] total: " << total_ran << " ran, " << total_passed << " passed\n";
+}
+
+// Every pattern of the test data that compiles, whatever its flags, on its haystack
+// (broken UTF-8 included) and from every start: the lazy DFA and the Pike VM agree.
+TEST(RegexConformance, LazyDfaAgreesWithPikeVmOnAllCases) {
+  std::vector<std::filesystem::path> files = conformance_files();
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::vector<Value> tests;
+    try {
+      tests = TomlReader(ss.str()).tests();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << f << ": " << e.what();
+      continue;
+    }
+    for (const Value& t : tests) {
+      const Value* regex = t.get("regex");
+      if (!regex || regex->kind != Value::kString) continue;
+      std::string pattern = regex->s;
+      if (const Value* ci = t.get("case-insensitive"); ci && ci->b) pattern = "(?i)" + pattern;
+      auto compiled = Regex::compile(pattern);
+      if (!std::holds_alternative<Regex>(compiled)) continue;
+      std::string hay = t.get("haystack") ? t.get("haystack")->s : "";
+      if (const Value* u = t.get("unescape"); u && u->b) hay = unescape(hay);
+      EXPECT_TRUE(dfa_check::same_with_and_without_dfa(std::get<Regex>(compiled), hay))
+          << f.filename() << " " << (t.get("name") ? t.get("name")->s : "?") << " /" << pattern
+          << "/";
+    }
+  }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "regex/regex.h"
+#include "regex_dfa_check.h"
 
 #ifdef KORLO_HAVE_RE2
 #include <re2/re2.h>
+#endif
 
 namespace korlo::regex {
 namespace {
@@ -112,6 +114,32 @@ class PatternGen {
   unsigned names_ = 0;
 };
 
+// The same generated patterns on texts RE2 is not asked about: non-ASCII word and
+// non-word characters, case-fold relatives, broken UTF-8, CRLF. The lazy DFA and the Pike
+// VM must agree on all of them.
+TEST(RegexLazyDfa, RandomPatternsOnMixedText) {
+  static const char* const kPieces[] = {
+      "a", "b", "c", "x", " ", "\n", "\r\n", "\r", "_", "0", "A", ".", "-", "*", "\t",
+      "\xC3\xA9", "\xE2\x84\xAA", "\xC5\xBF", "\xE2\x80\x94", "\xF0\x9F\x98\x80",
+      "\xF0\x90\x90\x80", "\xFF", "\x80", "\xE2\x84", "\xC3"};
+  Rng rng(0xDFA5eed);
+  PatternGen gen(rng);
+  for (int i = 0; i < 800; ++i) {
+    std::string p = gen.pattern();
+    auto compiled = Regex::compile(p);
+    if (!std::holds_alternative<Regex>(compiled)) continue;
+    const Regex& re = std::get<Regex>(compiled);
+    for (int t = 0; t < 6; ++t) {
+      std::string text;
+      unsigned n = rng.below(20);
+      for (unsigned k = 0; k < n; ++k) text += kPieces[rng.below(std::size(kPieces))];
+      if (rng.chance(5)) text = std::string(rng.below(1200), "ab"[rng.below(2)]) + text;
+      ASSERT_TRUE(dfa_check::same_with_and_without_dfa(re, text, 16)) << "pattern /" << p << "/";
+    }
+  }
+}
+
+#ifdef KORLO_HAVE_RE2
 std::string random_text(Rng& r) {
   static const char kAlphabet[] = {'a', 'b', 'c', 'a', 'b', 'x', ' ', '\n', '.', '-', '*',
                                    '_', '0', '7', 'A', 'B', '\t', '\r', '\f'};
@@ -152,12 +180,13 @@ TEST(RegexVersusRe2, RandomPatternsOnAsciiText) {
     }
     const Regex& re = std::get<Regex>(ours);
     const Regex plain = re.without_prefilter();
+    const Regex pike = re.without_dfa();
     for (int t = 0; t < 25; ++t) {
       std::string text = random_text(rng);
       re2::StringPiece m;
       bool want = re2.Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1);
       ++compared;
-      for (const Regex* r : {&re, &plain}) {
+      for (const Regex* r : {&re, &plain, &pike}) {
         auto got = r->find(text);
         bool ok = r->is_match(text) == want && got.has_value() == want;
         if (ok && want) {
@@ -172,7 +201,8 @@ TEST(RegexVersusRe2, RandomPatternsOnAsciiText) {
                         << (want ? ws + static_cast<long>(m.size()) : 0) << "), ours "
                         << (got ? "[" : "no match") << (got ? got->start : 0) << ","
                         << (got ? got->end : 0) << ")"
-                        << (r == &plain ? " (without prefilter)" : "");
+                        << (r == &plain ? " (without prefilter)" : "")
+                        << (r == &pike ? " (without DFA)" : "");
           break;
         }
       }
@@ -182,6 +212,7 @@ TEST(RegexVersusRe2, RandomPatternsOnAsciiText) {
             << " patterns skipped\n";
 }
 
+#endif  // KORLO_HAVE_RE2
+
 }  // namespace
 }  // namespace korlo::regex
-#endif  // KORLO_HAVE_RE2

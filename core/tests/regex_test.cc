@@ -308,7 +308,8 @@ TEST(RegexFindAt, UsesTheWholeTextAsContext) {
 }
 
 // Random strings over the pattern syntax: whatever compiles must search without fault,
-// agree between find and is_match, and give the same answer with skipping turned off.
+// agree between find and is_match, and give the same answer with skipping or the DFA
+// turned off.
 TEST(RegexHostile, RandomSyntaxSoup) {
   static const char* const kPieces[] = {
       "a", "b", "é", "\\w", "\\d", "\\s", "\\b", "\\B", ".", "^", "$", "(", ")", "(?:",
@@ -337,9 +338,16 @@ TEST(RegexHostile, RandomSyntaxSoup) {
     ++compiled;
     const Regex& re = std::get<Regex>(r);
     const Regex plain = re.without_prefilter();
+    const Regex pike = re.without_dfa();
     for (const char* t : kTexts) {
       auto m = re.find(t);
       auto q = plain.find(t);
+      auto v = pike.find(t);
+      ASSERT_EQ(m.has_value(), v.has_value()) << p << " on " << t << " (without DFA)";
+      if (m) {
+        EXPECT_EQ(m->start, v->start) << p << " on " << t << " (without DFA)";
+        EXPECT_EQ(m->end, v->end) << p << " on " << t << " (without DFA)";
+      }
       ASSERT_EQ(m.has_value(), re.is_match(t)) << p << " on " << t;
       ASSERT_EQ(m.has_value(), q.has_value()) << p << " on " << t;
       if (m) {

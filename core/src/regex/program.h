@@ -67,6 +67,8 @@ class Program {
   // When set, every match starts with a byte marked here (so no match is empty).
   bool has_first_bytes = false;
   std::array<bool, 256> first_bytes{};
+  // Names this program for per-thread search caches; 0 means none may be kept.
+  std::uint64_t id = 0;
 };
 
 struct SizeLimitExceeded {};

@@ -41,6 +41,9 @@ class Regex {
   // A copy that never skips ahead by literal prefix or first byte. Skipping must not
   // change any result; tests compare the two.
   Regex without_prefilter() const;
+  // A copy that searches with the Pike VM alone, never the lazy DFA. The DFA must not
+  // change any result; tests compare the two.
+  Regex without_dfa() const;
 
   Regex(const Regex&) = default;
   Regex(Regex&&) noexcept = default;
@@ -52,6 +55,7 @@ class Regex {
   explicit Regex(std::shared_ptr<const Program> p) : prog_(std::move(p)) {}
   std::shared_ptr<const Program> prog_;
   bool skips_ = true;
+  bool dfa_ = true;
 };
 
 }  // namespace korlo::regex
