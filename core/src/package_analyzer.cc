@@ -1,6 +1,6 @@
-// The package analyzers. Their fixed patterns are compiled once per process; a scan for
-// literals that every match must contain finds the few lines a pattern could match, and
-// only those lines meet the regex, so results are those of testing every line.
+// The package analyzers. Their fixed patterns are compiled once per process; one literal
+// pass over the content finds the few lines a pattern could match, and only those lines
+// meet the regex, so results are those of testing every line.
 #include "package_analyzer.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "json/json.h"
+#include "regex/literal_scan.h"
 #include "regex/regex.h"
 #include "text/text.h"
 
@@ -63,140 +64,6 @@ constexpr std::array<unsigned char, 256> make_ascii_lower() {
 }
 constexpr auto kLower = make_ascii_lower();
 
-// A literal that every match of some fixed patterns contains. Under (?i) the pattern
-// compares by simple case folding, where s also matches U+017F and k also U+212A (no
-// other non-ASCII character folds to an ASCII letter), so a folded literal is matched
-// the same way and a skipped line really has no match.
-struct Needle {
-  std::string_view text;  // in lower case when `fold`
-  bool fold;
-  // Offset of the two bytes that the scan looks up. Everything before the second of
-  // them must be one byte wide under folding (no s or k when `fold`), so that a hit
-  // fixes where the literal starts.
-  std::size_t key;
-  std::uint32_t mask;  // which checks need this literal
-};
-
-bool is_lower_letter(char c) noexcept { return c >= 'a' && c <= 'z'; }
-
-// Does `n` occur in `s` at byte `at`?
-bool literal_at(std::string_view s, std::size_t at, const Needle& n) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t q = at;
-  for (char c : n.text) {
-    if (q >= s.size()) return false;
-    unsigned char b = p[q];
-    if (!n.fold || !is_lower_letter(c)) {
-      if (b != static_cast<unsigned char>(c)) return false;
-      ++q;
-    } else if ((b | 0x20) == static_cast<unsigned char>(c)) {
-      ++q;
-    } else if (c == 's' && s.substr(q, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S
-      q += 2;
-    } else if (c == 'k' && s.substr(q, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
-      q += 3;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Finds every occurrence of a small set of needles in one pass: a table over all
-// byte pairs, set where the pair lower-cases to some needle's key, filters the text, and
-// only key hits are compared in full.
-class LiteralScan {
- public:
-  explicit LiteralScan(std::initializer_list<Needle> needles) : needles_(needles) {
-    for (std::size_t i = 0; i < needles_.size(); ++i) {
-      const Needle& n = needles_[i];
-      if (n.key + 2 > n.text.size()) throw std::logic_error("needle key out of range");
-      for (std::size_t j = 0; j <= n.key; ++j) {
-        if (n.fold && (n.text[j] == 's' || n.text[j] == 'k')) {
-          throw std::logic_error("needle key after a variable-width character");
-        }
-      }
-      unsigned a = kLower[static_cast<unsigned char>(n.text[n.key])];
-      unsigned b = kLower[static_cast<unsigned char>(n.text[n.key + 1])];
-      keys_.push_back(Key{a << 8 | b, i});
-      // The second key byte may begin the long s or the Kelvin sign instead.
-      if (n.fold && b == 's') keys_.push_back(Key{a << 8 | 0xC5u, i});
-      if (n.fold && b == 'k') keys_.push_back(Key{a << 8 | 0xE2u, i});
-    }
-    std::sort(keys_.begin(), keys_.end(),
-              [](const Key& x, const Key& y) { return x.bigram < y.bigram; });
-    for (unsigned a = 0, k = 0; a < 256; ++a) {
-      first_[a] = k;
-      while (k < keys_.size() && keys_[k].bigram >> 8 == a) ++k;
-    }
-    first_[256] = keys_.size();
-    for (unsigned x = 0; x < 256; ++x) {
-      for (unsigned y = 0; y < 256; ++y) {
-        unsigned folded = unsigned{kLower[x]} << 8 | kLower[y];
-        bool any = std::any_of(keys_.begin(), keys_.end(),
-                               [&](const Key& k) { return k.bigram == folded; });
-        const unsigned char bytes[2] = {static_cast<unsigned char>(x), static_cast<unsigned char>(y)};
-        if (any) candidate_[pair(bytes)] = 1;
-      }
-    }
-  }
-
-  // Calls hit(needle, start) for each occurrence, in increasing order of its key.
-  template <class Hit>
-  void scan(std::string_view s, Hit&& hit) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    if (n < 2) return;
-    auto test = [&](std::size_t i) { return candidate_[pair(p + i)]; };
-    std::size_t i = 0;
-    // Four pairs per round with one branch: hits are rare in real text.
-    for (; i + 4 < n; i += 4) {
-      if ((test(i) | test(i + 1) | test(i + 2) | test(i + 3)) == 0) continue;
-      for (std::size_t j = i; j < i + 4; ++j) {
-        if (test(j)) on_key(s, j, hit);
-      }
-    }
-    for (; i + 1 < n; ++i) {
-      if (test(i)) on_key(s, i, hit);
-    }
-  }
-
- private:
-  struct Key {
-    unsigned bigram;  // lower-cased first byte << 8 | lower-cased second byte
-    std::size_t needle;
-  };
-  // Two bytes as one 16-bit load; the table is built with the same load, so the byte
-  // order of the machine does not matter.
-  static std::uint16_t pair(const unsigned char* at) noexcept {
-    std::uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-  }
-
-  template <class Hit>
-  void on_key(std::string_view s, std::size_t at, Hit& hit) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    unsigned a = kLower[p[at]];
-    unsigned folded = a << 8 | kLower[p[at + 1]];
-    for (std::size_t i = first_[a]; i < first_[a + 1]; ++i) {
-      const Key& e = keys_[i];
-      if (e.bigram != folded) continue;
-      const Needle& n = needles_[e.needle];
-      if (at < n.key) continue;
-      std::size_t start = at - n.key;
-      if (literal_at(s, start, n)) hit(n, start);
-    }
-  }
-
-  std::vector<Needle> needles_;
-  std::vector<Key> keys_;  // by bigram
-  std::array<std::size_t, 257> first_{};  // keys_[first_[a], first_[a + 1]) begin with byte a
-  // 1 where a pair of raw bytes lower-cases to some key; a byte per entry, since a
-  // byte load is cheaper in the scan loop than a bit test.
-  std::array<std::uint8_t, 65536> candidate_{};
-};
-
 // The line around increasing byte positions, by the shared line-splitting rule. Each
 // byte is looked at a bounded number of times however many positions are asked for.
 class LineCursor {
@@ -228,25 +95,6 @@ class LineCursor {
   std::uint64_t number_ = 1;
 };
 
-struct CandidateLine {
-  std::size_t start;
-  std::uint64_t number;
-  std::uint32_t rules;  // bit i: line rule i may match here
-};
-
-// Adds `rules` for the line holding byte `pos`. Scan hits come in order of their keys;
-// a literal's start may lie before that of the hit before it, but then both lie on
-// one line, since no literal holds a line feed.
-void note_candidate(std::vector<CandidateLine>& lines, LineCursor& cursor, std::size_t pos,
-                    std::uint32_t rules) {
-  cursor.seek(pos);
-  if (!lines.empty() && lines.back().start == cursor.start()) {
-    lines.back().rules |= rules;
-  } else {
-    lines.push_back(CandidateLine{cursor.start(), cursor.number(), rules});
-  }
-}
-
 // The line starting at `start`, as the shared line splitting cuts it.
 std::string_view line_at(std::string_view s, std::size_t start) noexcept {
   text::LineIterator it(s.substr(start));
@@ -262,6 +110,19 @@ struct LineRule {
   std::string_view category;
   std::string_view description;
 };
+
+// The literal pass over fixed patterns, one per rule, then those of `extra`. Every
+// fixed pattern has literals that its matches need.
+template <std::size_t N>
+regex::LiteralScan fixed_pass(const LineRule (&rules)[N], std::vector<std::vector<regex::Literal>> extra = {}) {
+  std::vector<std::vector<regex::Literal>> literals;
+  for (const LineRule& r : rules) {
+    literals.push_back(regex::required_literals(r.pattern));
+    if (literals.back().empty()) throw std::logic_error("fixed pattern without literals: " + std::string(r.pattern));
+  }
+  literals.insert(literals.end(), extra.begin(), extra.end());
+  return regex::LiteralScan(literals);
+}
 
 // ---------------------------------------------------------------------------------------
 // Source files
@@ -279,21 +140,14 @@ constexpr std::size_t kSourceRuleCount = std::size(kSourceRules);
 
 struct SourcePatterns {
   std::array<regex::Regex, kSourceRuleCount> regexes;
-  LiteralScan scan;
+  regex::LiteralScan scan;
 };
 
 const SourcePatterns& source_patterns() {
   static const SourcePatterns patterns{
       {compile_fixed(kSourceRules[0].pattern), compile_fixed(kSourceRules[1].pattern),
        compile_fixed(kSourceRules[2].pattern), compile_fixed(kSourceRules[3].pattern)},
-      LiteralScan{
-          {"http://", false, 4, 1u << 0},
-          {"https://", false, 5, 1u << 0},
-          // Pieces of the longer literals that hold no s or k, keyed on rare pairs.
-          {"cord.com/api/webhoo", true, 12, 1u << 1},
-          {"telegram.org/bot", true, 11, 1u << 2},
-          {"ngrok.io", true, 1, 1u << 3},
-      }};
+      fixed_pass(kSourceRules)};
   return patterns;
 }
 
@@ -338,14 +192,17 @@ constexpr std::string_view kBase64Pattern = R"(['"]\s*[A-Za-z0-9+/]{100,}={0,2}\
 constexpr std::string_view kCharCodePattern =
     R"(chr\(\d+\)\s*\+\s*chr\(\d+\)(\s*\+\s*chr\(\d+\)){3,})";
 
-constexpr std::uint32_t kCharCodeBit = 1u << kSetupRuleCount;
+// In the literal pass after the line rules: the text every call of the char-code chain
+// holds, which must occur five times for the chain to match.
+constexpr std::uint32_t kCharCallPattern = kSetupRuleCount;
+constexpr std::string_view kCharCall = "chr(";
 
 struct SetupPatterns {
   std::array<regex::Regex, kSetupRuleCount> line_rules;
   regex::Regex hex_chain;
   regex::Regex base64;
   regex::Regex char_codes;
-  LiteralScan scan;
+  regex::LiteralScan scan;
 };
 
 template <std::size_t... I>
@@ -354,42 +211,12 @@ std::array<regex::Regex, kSetupRuleCount> compile_setup_rules(std::index_sequenc
 }
 
 const SetupPatterns& setup_patterns() {
-  constexpr auto bit = [](int rule) { return 1u << rule; };
   static const SetupPatterns patterns{
       compile_setup_rules(std::make_index_sequence<kSetupRuleCount>()),
       compile_fixed(kHexChainPattern),
       compile_fixed(kBase64Pattern),
       compile_fixed(kCharCodePattern),
-      LiteralScan{
-          // Rule 2 (compile ... exec) also needs "exec".
-          {"exec", false, 1, bit(0) | bit(2)},
-          {"eval", false, 0, bit(1)},
-          {"subprocess.", false, 2, bit(3)},
-          {"os.system", false, 4, bit(4)},
-          {"os.popen", false, 4, bit(4)},
-          {"os.exec", false, 4, bit(4)},
-          {"__import__", false, 1, bit(5)},
-          {"base64.", false, 4, bit(6)},
-          {"codecs.decode", false, 4, bit(7)},
-          {"reque", true, 2, bit(8)},
-          {"urllib", true, 1, bit(8)},
-          {"http.client", true, 3, bit(8)},
-          {"socket.socket", false, 3, bit(9)},
-          {".ssh", true, 0, bit(10)},
-          {".aws", true, 1, bit(10)},
-          {".env", true, 2, bit(10)},
-          {".git/config", true, 3, bit(10)},
-          {".npmrc", true, 2, bit(10)},
-          {".pypirc", true, 5, bit(10)},
-          // Pieces without s or k of password, token, secret, api.key, private.key.
-          {"word", true, 0, bit(11)},
-          {"oken", true, 0, bit(11)},
-          {"ecret", true, 1, bit(11)},
-          {"api", true, 1, bit(11)},
-          {"private", true, 2, bit(11)},
-          {"/etc/", false, 3, bit(12)},
-          {"chr(", false, 1, kCharCodeBit},
-      }};
+      fixed_pass(kSetupRules, {{regex::Literal{std::string(kCharCall), false}}})};
   return patterns;
 }
 
@@ -499,22 +326,19 @@ std::string lower_for_indicators(std::string_view s) {
 
 std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
   const SourcePatterns& pats = source_patterns();
-  std::vector<CandidateLine> lines;
-  LineCursor cursor(content);
-  pats.scan.scan(content, [&](const Needle& n, std::size_t start) {
-    note_candidate(lines, cursor, start, n.mask);
-  });
+  std::vector<regex::LineCandidate> lines;
+  pats.scan.candidates(content, lines);
+  // Rule-major: the pass gives lines in order, so a stable sort by rule keeps them so.
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const regex::LineCandidate& a, const regex::LineCandidate& b) { return a.pattern < b.pattern; });
 
   std::vector<Finding> findings;
-  for (std::size_t r = 0; r < kSourceRuleCount; ++r) {
-    const LineRule& rule = kSourceRules[r];
-    for (const CandidateLine& c : lines) {
-      if ((c.rules >> r & 1) == 0) continue;
-      std::string_view line = line_at(content, c.start);
-      if (!pats.regexes[r].is_match(line)) continue;
-      findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description),
-                                      filename, c.number, truncate_line(line, 120)));
-    }
+  for (const regex::LineCandidate& c : lines) {
+    std::string_view line = line_at(content, c.line_start);
+    if (!pats.regexes[c.pattern].is_match(line)) continue;
+    const LineRule& rule = kSourceRules[c.pattern];
+    findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
+                                    c.line, truncate_line(line, 120)));
   }
   return findings;
 }
@@ -572,25 +396,28 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
   const SetupPatterns& pats = setup_patterns();
 
   // Phase 1: line rules, line-major.
-  std::vector<CandidateLine> lines;
-  std::size_t char_code_calls = 0;
-  LineCursor cursor(content);
-  pats.scan.scan(content, [&](const Needle& n, std::size_t start) {
-    if (n.mask == kCharCodeBit) {
-      ++char_code_calls;
-    } else {
-      note_candidate(lines, cursor, start, n.mask);
+  std::vector<regex::LineCandidate> lines;
+  pats.scan.candidates(content, lines);
+  std::size_t char_calls = 0;
+  for (const regex::LineCandidate& c : lines) {
+    if (c.pattern != kCharCallPattern) continue;
+    std::string_view line = line_at(content, c.line_start);
+    for (std::size_t at = line.find(kCharCall); at != std::string_view::npos && char_calls < 5;
+         at = line.find(kCharCall, at + kCharCall.size())) {
+      ++char_calls;
     }
+  }
+  std::erase_if(lines, [](const regex::LineCandidate& c) { return c.pattern == kCharCallPattern; });
+  std::sort(lines.begin(), lines.end(), [](const regex::LineCandidate& a, const regex::LineCandidate& b) {
+    return a.line != b.line ? a.line < b.line : a.pattern < b.pattern;
   });
   std::vector<Finding> findings;
-  for (const CandidateLine& c : lines) {
-    std::string_view line = line_at(content, c.start);
-    for (std::size_t r = 0; r < kSetupRuleCount; ++r) {
-      if ((c.rules >> r & 1) == 0 || !pats.line_rules[r].is_match(line)) continue;
-      const LineRule& rule = kSetupRules[r];
-      findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description),
-                                      filename, c.number, truncate_line(line, 120)));
-    }
+  for (const regex::LineCandidate& c : lines) {
+    std::string_view line = line_at(content, c.line_start);
+    if (!pats.line_rules[c.pattern].is_match(line)) continue;
+    const LineRule& rule = kSetupRules[c.pattern];
+    findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
+                                    c.line, truncate_line(line, 120)));
   }
 
   // Phase 2: whole-content checks. Each pre-check is implied by its pattern.
@@ -602,7 +429,7 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
     findings.push_back(
         make_finding(Severity::medium, "obfuscation", "Long base64-like string", filename));
   }
-  if (char_code_calls >= 5 && pats.char_codes.is_match(content)) {
+  if (char_calls >= 5 && pats.char_codes.is_match(content)) {
     findings.push_back(make_finding(Severity::high, "obfuscation",
                                     "Character code chain detected (string obfuscation)",
                                     filename));

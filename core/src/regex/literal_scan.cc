@@ -436,16 +436,25 @@ namespace {
 class Collector {
  public:
   Collector(const LiteralScan::Impl& impl, std::string_view text, std::vector<LineCandidate>& out)
-      : impl_(impl), t_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), out_(out) {
-    end_ = find_lf(0);
-  }
+      : impl_(impl), t_(reinterpret_cast<const unsigned char*>(text.data())), out_(out) {}
 
-  // Moves to the line holding byte `pos`; positions only grow.
+  // Moves to the line holding byte `pos`, which is no line feed; positions only grow.
+  // Each byte is looked at once or, in long stretches without hits, twice.
   void seek(std::size_t pos) {
-    if (pos <= end_) return;
-    line_ += count_lf(t_ + end_, pos - end_);
-    start_ = static_cast<std::size_t>(static_cast<const unsigned char*>(memrchr(t_ + end_, '\n', pos - end_)) - t_) + 1;
-    end_ = find_lf(pos);
+    if (pos <= counted_) return;
+    const std::size_t gap = pos - counted_;
+    if (gap < 64) {
+      for (std::size_t i = counted_; i < pos; ++i) {
+        if (t_[i] == '\n') {
+          ++line_;
+          start_ = i + 1;
+        }
+      }
+    } else if (std::size_t lf = count_lf(t_ + counted_, gap); lf != 0) {
+      line_ += lf;
+      start_ = static_cast<std::size_t>(static_cast<const unsigned char*>(memrchr(t_ + counted_, '\n', gap)) - t_) + 1;
+    }
+    counted_ = pos;
   }
   std::uint64_t line() const noexcept { return line_; }
 
@@ -461,17 +470,11 @@ class Collector {
   }
 
  private:
-  std::size_t find_lf(std::size_t from) const {
-    const void* at = std::memchr(t_ + from, '\n', n_ - from);
-    return at == nullptr ? n_ : static_cast<std::size_t>(static_cast<const unsigned char*>(at) - t_);
-  }
-
   const LiteralScan::Impl& impl_;
   const unsigned char* t_;
-  std::size_t n_;
   std::vector<LineCandidate>& out_;
-  std::size_t start_ = 0;
-  std::size_t end_;  // the line feed ending the current line, or n_
+  std::size_t counted_ = 0;  // line feeds before this are counted
+  std::size_t start_ = 0;    // of the line holding counted_
   std::uint64_t line_ = 1;
   std::vector<std::uint64_t> stamps_;  // per pattern: the line it was last reported for
 };
