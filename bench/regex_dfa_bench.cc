@@ -1,11 +1,12 @@
 // The lazy DFA against the Pike VM alone, side by side: MB/s of the shipped patterns and of
 // \w-led patterns over real Python source, and ns/byte of hostile patterns as texts grow
-// (which must stay flat). Prints medians; never fails. Build and run, from the repository root:
-//   cmake -S . -B build-dfa -G Ninja -DKORLO_BUILD_MODULE=OFF &&
-//   cmake --build build-dfa --target korlo_regex -j2 &&
-//   c++ -O2 -std=c++20 -Icore/src bench/regex_dfa_bench.cc build-dfa/libkorlo_regex.a \
-//       build-dfa/libkorlo_text.a $(pkg-config --libs icu-uc icu-i18n) -o build-dfa/regex_dfa_bench &&
-//   build-dfa/regex_dfa_bench [directory of .py files, default the Python 3.13 standard library]
+// (which must stay flat). Prints medians; never fails. Build and run, from the repository
+// root (the source directory defaults to the Python 3.13 standard library):
+//   cmake -S . -B build-dfa -G Ninja -DKORLO_BUILD_MODULE=OFF
+//   cmake --build build-dfa --target korlo_regex -j2
+//   c++ -O2 -std=c++20 -Icore/src bench/regex_dfa_bench.cc build-dfa/libkorlo_regex.a
+//       build-dfa/libkorlo_text.a $(pkg-config --libs icu-uc icu-i18n) -o build-dfa/regex_dfa_bench
+//   build-dfa/regex_dfa_bench [directory of .py files]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

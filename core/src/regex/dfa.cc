@@ -517,6 +517,20 @@ Result Cache::run(std::string_view text, std::size_t from, SearchMode mode) {
       }
       sid &= ~kSpecial;
     }
+    {
+      // The common case: known transitions into plain states (on ASCII bytes, when the
+      // column of a non-ASCII byte depends on the characters around it).
+      const std::uint32_t* table = table_.data();
+      const std::uint8_t* cls = cls_.data();
+      while (pos < len) {
+        const unsigned char b = s[pos];
+        if (kUni && b >= 0x80) break;
+        std::uint32_t next = table[sid + cls[b]];
+        if (next & kSpecial) break;
+        sid = next;
+        ++pos;
+      }
+    }
     if (pos >= len) {
       std::uint32_t next = table_[sid + eoi_];
       if (next == kUnknown) next = transition(sid, eoi_, pos - from);
