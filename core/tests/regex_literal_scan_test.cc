@@ -78,6 +78,11 @@ TEST(RequiredLiterals, Derivation) {
       {R"((?:abc)+x)", "abc"},
       {R"((?:ab){2,}y)", "abab"},
       {R"(ab?c)", "abc|ac"},
+      {R"(q(?:ab|cd)?z)", "qabz|qcdz|qz"},
+      // Open repetition ends a run of text: no more than what lies on either side.
+      {R"(ab*c)", "c"},
+      {R"(qa{0,3}z)", "q"},
+      {R"(q(?:ab|cd)*z)", "q"},
       {R"(zq{0}w)", "zw"},
       {R"(a{40})", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
       {R"(x|(?:y|zz))", "x|y|zz"},
@@ -256,13 +261,14 @@ std::string first_difference(const std::vector<Hit>& got, const std::vector<Hit>
 // Runs the patterns over each text with each way of scanning and without the pass.
 void expect_same_results(const std::vector<std::string>& patterns, const std::vector<std::string>& texts) {
   PatternSet s = compile_all(patterns);
-  for (Method method : kMethods) {
-    LiteralScan scan(s.literals, method);
-    for (const std::string& text : texts) {
-      auto expected = every_line(s.regexes, text);
-      auto got = with_pass(s.regexes, scan, text);
+  std::vector<LiteralScan> scans;
+  for (Method method : kMethods) scans.emplace_back(s.literals, method);
+  for (const std::string& text : texts) {
+    const auto expected = every_line(s.regexes, text);
+    for (std::size_t m = 0; m < scans.size(); ++m) {
+      auto got = with_pass(s.regexes, scans[m], text);
       if (got != expected) {
-        ADD_FAILURE() << method_name(method) << ": " << first_difference(got, expected, patterns, text);
+        ADD_FAILURE() << method_name(kMethods[m]) << ": " << first_difference(got, expected, patterns, text);
         return;
       }
     }
@@ -308,39 +314,109 @@ class Rng {
   std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
-// Patterns out of pieces that literal reading must get right: case folding, letters
-// whose folds leave ASCII, classes, repetition, alternation, assertions.
-std::string random_pattern(Rng& rng) {
-  static const char* const kAtoms[] = {"a", "b", "k", "s", "K", "S", "ab", "sk", "\u00e9", "\u212A", "\u017F",
-                                       ".", "\\d", "\\s", "\\b", "\\B", "[ab]", "[kK]", "[a-c]", "[^a]", "\\.",
-                                       "^", "$", "x", "-", "=", "(?i:s)", "(?i:k)", "\\x41", "[\u00e9e]"};
-  static const char* const kRepeats[] = {"", "", "", "?", "*", "+", "{2}", "{0,2}", "{1,}", "{3}", "??"};
-  std::string p = rng.below(4) == 0 ? "(?i)" : "";
-  const std::size_t parts = 1 + rng.below(6);
-  int open = 0;
-  for (std::size_t i = 0; i < parts; ++i) {
-    switch (rng.below(8)) {
-      case 0:
-        p += "(";
-        ++open;
-        break;
-      case 1:
-        if (open > 0) {
-          p += ")";
-          p += kRepeats[rng.below(std::size(kRepeats))];
-          --open;
-        }
-        break;
-      case 2:
-        p += "|";
-        break;
-      default:
-        p += kAtoms[rng.below(std::size(kAtoms))];
-        p += kRepeats[rng.below(std::size(kRepeats))];
+// A pattern with a text it matches (or nearly: assertions are not planned for).
+struct Generated {
+  std::string pattern;
+  std::string sample;
+};
+
+// One piece of pattern and the texts it may stand for. Under (?i) letters of samples
+// change case and s and k may become U+017F and U+212A.
+struct Atom {
+  const char* pattern;
+  std::vector<const char*> samples;
+};
+
+const std::vector<Atom> kAtoms = {
+    {"a", {"a"}}, {"b", {"b"}}, {"k", {"k"}}, {"s", {"s"}}, {"K", {"K"}}, {"S", {"S"}}, {"ab", {"ab"}},
+    {"sk", {"sk"}}, {"x", {"x"}}, {"-", {"-"}}, {"=", {"="}}, {"\\.", {"."}}, {"\u00e9", {"\u00e9"}},
+    {"\u212A", {"\u212A"}}, {"\u017F", {"\u017F"}}, {".", {"x", "\u00e9", "\u017F", "K"}},
+    {"\\d", {"1", "7"}}, {"\\s", {" ", "\t"}}, {"\\b", {""}}, {"\\B", {""}}, {"^", {""}}, {"$", {""}},
+    {"[ab]", {"a", "b"}}, {"[kK]", {"k", "K"}}, {"[a-c]", {"a", "c"}}, {"[^a]", {"b", "\u212A"}},
+    {"(?i:s)", {"s", "S", "\u017F"}}, {"(?i:k)", {"k", "K", "\u212A"}}, {"\\x41", {"A"}},
+    {"[\u00e9e]", {"e", "\u00e9"}},
+};
+
+struct Repeat {
+  const char* pattern;
+  std::size_t min, max;  // copies in a sample
+};
+
+const Repeat kRepeats[] = {{"", 1, 1},   {"", 1, 1},    {"", 1, 1},     {"?", 0, 1},   {"*", 0, 3}, {"+", 1, 3},
+                           {"{2}", 2, 2}, {"{0,2}", 0, 2}, {"{1,}", 1, 3}, {"{3}", 3, 3}, {"??", 0, 1}};
+
+std::string vary_case(Rng& rng, const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::size_t roll = rng.below(6);
+    if (lower == 's' && roll == 0) {
+      out += "\u017F";
+    } else if (lower == 'k' && roll == 0) {
+      out += "\u212A";
+    } else if (lower >= 'a' && lower <= 'z' && roll < 3) {
+      out += static_cast<char>(lower - 32);
+    } else {
+      out += lower >= 'a' && lower <= 'z' ? lower : c;
     }
   }
-  while (open-- > 0) p += ")";
-  return p;
+  return out;
+}
+
+// A sequence of atoms and groups of two alternatives, each maybe repeated.
+Generated random_pattern(Rng& rng) {
+  const bool fold = rng.below(4) == 0;
+  Generated g{fold ? "(?i)" : "", ""};
+  auto atom = [&](Generated& into) {
+    const Atom& a = kAtoms[rng.below(kAtoms.size())];
+    into.pattern += a.pattern;
+    std::string sample = a.samples[rng.below(a.samples.size())];
+    into.sample += fold ? vary_case(rng, sample) : sample;
+  };
+  const std::size_t items = 1 + rng.below(5);
+  for (std::size_t i = 0; i < items; ++i) {
+    Generated item;
+    std::vector<std::string> samples;
+    if (rng.below(4) == 0) {
+      Generated left, right;
+      for (std::size_t n = 1 + rng.below(3); n > 0; --n) atom(left);
+      for (std::size_t n = rng.below(3); n > 0; --n) atom(right);
+      item.pattern = "(" + left.pattern + "|" + right.pattern + ")";
+      samples = {left.sample, right.sample};
+    } else {
+      atom(item);
+      samples = {item.sample};
+    }
+    const Repeat& r = kRepeats[rng.below(std::size(kRepeats))];
+    g.pattern += item.pattern + r.pattern;
+    for (std::size_t n = r.min + rng.below(r.max - r.min + 1); n > 0; --n) g.sample += samples[rng.below(samples.size())];
+  }
+  return g;
+}
+
+// Lines built around samples: as they are, within other text, and with a character
+// dropped, doubled or changed, so that lines that nearly match are common.
+std::string lines_around(Rng& rng, const std::vector<Generated>& gens) {
+  std::string t;
+  for (const Generated& g : gens) {
+    std::string s = g.sample;
+    t += s + "\n";
+    t += "x " + s + " =\n";
+    for (int k = 0; k < 2; ++k) {
+      std::string v = s;
+      if (!v.empty()) {
+        const std::size_t at = rng.below(v.size());
+        switch (rng.below(3)) {
+          case 0: v.erase(at, 1); break;
+          case 1: v.insert(at, 1, v[at]); break;
+          default: v[at] = "aAbkKsS1 x"[rng.below(10)];
+        }
+      }
+      t += v + "\n";
+    }
+  }
+  return t;
 }
 
 std::string random_text(Rng& rng, std::size_t lines) {
@@ -357,21 +433,28 @@ std::string random_text(Rng& rng, std::size_t lines) {
 
 TEST(LiteralScan, GeneratedPatternsFindTheSameWithAndWithoutThePass) {
   Rng rng;
-  std::vector<std::string> patterns;
-  while (patterns.size() < 400) {
-    std::string p = random_pattern(rng);
-    if (std::holds_alternative<Regex>(Regex::compile(p))) patterns.push_back(p);
+  std::vector<Generated> gens;
+  while (gens.size() < 400) {
+    Generated g = random_pattern(rng);
+    if (std::holds_alternative<Regex>(Regex::compile(g.pattern))) gens.push_back(std::move(g));
   }
   std::vector<std::string> texts;
-  for (int i = 0; i < 4; ++i) texts.push_back(random_text(rng, 300));
+  for (int i = 0; i < 2; ++i) texts.push_back(random_text(rng, 150));
   texts.push_back(join_lines(kTriggerLines, "\n"));
-  // In sets small enough for the packed filter, and all at once.
-  for (std::size_t i = 0; i < patterns.size(); i += 20) {
-    expect_same_results(std::vector<std::string>(patterns.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 patterns.begin() + static_cast<std::ptrdiff_t>(i + 20)),
-                        texts);
+  std::vector<std::string> all;
+  for (std::size_t i = 0; i < gens.size(); i += 20) {
+    // A set small enough for the packed filter, over lines made from its own samples.
+    const std::vector<Generated> part(gens.begin() + static_cast<std::ptrdiff_t>(i),
+                                      gens.begin() + static_cast<std::ptrdiff_t>(i + 20));
+    std::vector<std::string> patterns;
+    for (const Generated& g : part) patterns.push_back(g.pattern);
+    all.insert(all.end(), patterns.begin(), patterns.end());
+    std::vector<std::string> own = texts;
+    own.push_back(lines_around(rng, part));
+    expect_same_results(patterns, own);
   }
-  expect_same_results(patterns, texts);
+  texts.push_back(lines_around(rng, gens));
+  expect_same_results(all, texts);
 }
 
 // Each literal alone, where lines start and end: the reported lines and their starts.
