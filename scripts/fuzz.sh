@@ -37,7 +37,10 @@ for bin in "$build"/*_fuzzer; do
       cp -rn "$seeds"/. "fuzz/corpus-work/$name"/
       echo "== $name: $secs s"
       "$bin" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="fuzz/corpus-work/$name-" "fuzz/corpus-work/$name" 2>&1 | tail -15 || status=1 ;;
+        -artifact_prefix="fuzz/corpus-work/$name-" "fuzz/corpus-work/$name" >"$work.log" 2>&1 || status=1
+      # The last progress line carries the final coverage; then the run's totals.
+      grep -E '^#[0-9]+' "$work.log" | tail -1
+      grep -E '^Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb)|ERROR|SUMMARY' "$work.log" || true ;;
   esac
   rm -rf "$work" "$work.log"
 done
