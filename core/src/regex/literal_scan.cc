@@ -27,7 +27,11 @@ namespace korlo::regex {
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
-constexpr std::size_t kBuckets = 8;
+constexpr std::size_t kMaxBuckets = 16;
+// Up to this many literals share eight buckets and the filter reads 32 positions at a
+// time; more are spread over sixteen buckets, 16 positions at a time, since crowded
+// buckets let through too many positions.
+constexpr std::size_t kSlimLiterals = 24;
 constexpr std::size_t kKeyBytes = 4;
 // Automaton states × byte classes up to this become a full transition table.
 constexpr std::size_t kMaxDfaCells = std::size_t{1} << 20;
@@ -93,12 +97,16 @@ struct PackedLiteral {
 };
 
 struct Packed {
+  // Eight buckets, or sixteen when `fat`.
+  bool fat = false;
+  std::size_t bucket_count = 8;
   // Per key byte k: which buckets accept a byte by its low and its high nibble (the SIMD
-  // filter, which may let through more than the literals' bytes) ...
-  alignas(16) std::array<std::array<std::uint8_t, 16>, kKeyBytes> lo{}, hi{};
-  // ... and by the whole byte (exact).
-  std::array<std::array<std::uint8_t, 256>, kKeyBytes> exact{};
-  std::array<std::vector<std::uint32_t>, kBuckets> buckets;  // indices into `lits`
+  // filter, which may let through more than the literals' bytes): entry j for buckets
+  // 0-7, entry 16 + j for buckets 8-15 ...
+  alignas(32) std::array<std::array<std::uint8_t, 32>, kKeyBytes> lo{}, hi{};
+  // ... and by the whole byte (exact), bit b for bucket b.
+  std::array<std::array<std::uint16_t, 256>, kKeyBytes> exact{};
+  std::array<std::vector<std::uint32_t>, kMaxBuckets> buckets;  // indices into `lits`
   std::vector<PackedLiteral> lits;
 };
 
@@ -151,6 +159,8 @@ double pass_chance(const std::array<NibbleSets, kKeyBytes>& sets) {
 
 Packed build_packed(const std::vector<Literal>& literals) {
   Packed pk;
+  pk.fat = literals.size() > kSlimLiterals;
+  pk.bucket_count = pk.fat ? 16 : 8;
   struct Item {
     std::uint32_t id;
     std::size_t key;
@@ -164,9 +174,9 @@ Packed build_packed(const std::vector<Literal>& literals) {
   // The likeliest keys are placed first, while the buckets are still empty.
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chance > b.chance; });
 
-  std::array<std::array<NibbleSets, kKeyBytes>, kBuckets> sets{};
-  std::array<std::size_t, kBuckets> sizes{};
-  std::array<double, kBuckets> chances{};  // pass_chance of each bucket, 0 while empty
+  std::array<std::array<NibbleSets, kKeyBytes>, kMaxBuckets> sets{};
+  std::array<std::size_t, kMaxBuckets> sizes{};
+  std::array<double, kMaxBuckets> chances{};  // pass_chance of each bucket, 0 while empty
   for (const Item& it : items) {
     const Literal& l = literals[it.id];
     std::array<NibbleSets, kKeyBytes> mine{};
@@ -180,7 +190,7 @@ Packed build_packed(const std::vector<Literal>& literals) {
     }
     std::size_t best = 0;
     double best_delta = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
+    for (std::size_t b = 0; b < pk.bucket_count; ++b) {
       std::array<NibbleSets, kKeyBytes> merged = sets[b];
       for (std::size_t k = 0; k < kKeyBytes; ++k) {
         merged[k].lo |= mine[k].lo;
@@ -201,18 +211,22 @@ Packed build_packed(const std::vector<Literal>& literals) {
     }
     ++sizes[best];
 
-    const auto bit = static_cast<std::uint8_t>(1u << best);
+    const auto bit = static_cast<std::uint16_t>(1u << best);
+    const auto lane_bit = static_cast<std::uint8_t>(1u << (best % 8));
+    const std::size_t lane = best < 8 ? 0 : 16;
     for (std::size_t k = 0; k < kKeyBytes; ++k) {
       auto vs = key_variants(l, it.key, k);
       if (vs.empty()) {
         for (auto& e : pk.exact[k]) e |= bit;
-        for (auto& e : pk.lo[k]) e |= bit;
-        for (auto& e : pk.hi[k]) e |= bit;
+        for (std::size_t j = 0; j < 16; ++j) {
+          pk.lo[k][lane + j] |= lane_bit;
+          pk.hi[k][lane + j] |= lane_bit;
+        }
       }
       for (unsigned char v : vs) {
         pk.exact[k][v] |= bit;
-        pk.lo[k][v & 15] |= bit;
-        pk.hi[k][v >> 4] |= bit;
+        pk.lo[k][lane + (v & 15)] |= lane_bit;
+        pk.hi[k][lane + (v >> 4)] |= lane_bit;
       }
     }
     PackedLiteral p;
@@ -485,7 +499,7 @@ class PackedScan {
       : pk_(pk), t_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), co_(co) {}
 
   // Position i passed the nibble filter for `buckets`.
-  void candidate(std::size_t i, std::uint8_t buckets) {
+  void candidate(std::size_t i, std::uint16_t buckets) {
     for (std::size_t k = 0; k < kKeyBytes && i + k < n_; ++k) buckets &= pk_.exact[k][t_[i + k]];
     if (buckets != 0) compare(i, buckets);
   }
@@ -496,21 +510,21 @@ class PackedScan {
     const auto& e2 = pk_.exact[2];
     const auto& e3 = pk_.exact[3];
     for (; i + kKeyBytes <= n_; ++i) {
-      const std::uint8_t b = e0[t_[i]] & e1[t_[i + 1]] & e2[t_[i + 2]] & e3[t_[i + 3]];
+      const auto b = static_cast<std::uint16_t>(e0[t_[i]] & e1[t_[i + 1]] & e2[t_[i + 2]] & e3[t_[i + 3]]);
       if (b != 0) compare(i, b);
     }
-    for (; i < n_; ++i) candidate(i, 0xFF);
+    for (; i < n_; ++i) candidate(i, 0xFFFF);
   }
 
  private:
   // Compares the literals of `buckets` whose key would sit at position i: first the key
   // as one word, then the whole literal.
-  void compare(std::size_t i, std::uint8_t buckets) {
+  void compare(std::size_t i, std::uint16_t buckets) {
     std::uint32_t word = 0;
     std::memcpy(&word, t_ + i, std::min(kKeyBytes, n_ - i));
     while (buckets != 0) {
       const int b = std::countr_zero(buckets);
-      buckets = static_cast<std::uint8_t>(buckets & (buckets - 1));
+      buckets = static_cast<std::uint16_t>(buckets & (buckets - 1));
       for (std::uint32_t li : pk_.buckets[static_cast<std::size_t>(b)]) {
         const PackedLiteral& l = pk_.lits[li];
         if (((word | l.key_fold) & l.key_care) != l.key_word) continue;
@@ -532,8 +546,25 @@ class PackedScan {
 };
 
 #ifdef KORLO_LITERAL_AVX2
-__attribute__((target("avx2"))) inline __m256i avx2_table(const std::array<std::uint8_t, 16>& a) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())));
+// Slim: buckets 0-7 of a table in both halves. Fat: buckets 0-7 in the low half, 8-15
+// in the high half.
+template <bool kFat>
+__attribute__((target("avx2"))) inline __m256i avx2_table(const std::array<std::uint8_t, 32>& a) {
+  if constexpr (kFat) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.data()));
+  } else {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())));
+  }
+}
+
+// Slim: the 32 bytes at p. Fat: the 16 bytes at p in both halves.
+template <bool kFat>
+__attribute__((target("avx2"))) inline __m256i avx2_load(const unsigned char* p) {
+  if constexpr (kFat) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  } else {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
 }
 
 // Per byte of v, the buckets that accept it by both of its nibbles.
@@ -544,30 +575,45 @@ __attribute__((target("avx2"))) inline __m256i avx2_buckets(__m256i v, __m256i l
   return _mm256_and_si256(l, h);
 }
 
+// The filter runs over a stretch of text at a time and only notes where positions pass;
+// the comparisons follow after the stretch, so that the loop keeps its tables in
+// registers instead of saving them around every call. Slim: 32 positions per step, each
+// byte of the vector one position. Fat: 16 positions per step, each in both halves, the
+// low half asking buckets 0-7 and the high half 8-15.
+template <bool kFat>
 __attribute__((target("avx2"))) void packed_avx2(const Packed& pk, std::string_view text, PackedScan& scan) {
+  constexpr std::size_t kStep = kFat ? 16 : 32;
+  constexpr std::size_t kStretch = 4096;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const __m256i lo0 = avx2_table(pk.lo[0]), hi0 = avx2_table(pk.hi[0]);
-  const __m256i lo1 = avx2_table(pk.lo[1]), hi1 = avx2_table(pk.hi[1]);
-  const __m256i lo2 = avx2_table(pk.lo[2]), hi2 = avx2_table(pk.hi[2]);
-  const __m256i lo3 = avx2_table(pk.lo[3]), hi3 = avx2_table(pk.hi[3]);
+  const __m256i lo0 = avx2_table<kFat>(pk.lo[0]), hi0 = avx2_table<kFat>(pk.hi[0]);
+  const __m256i lo1 = avx2_table<kFat>(pk.lo[1]), hi1 = avx2_table<kFat>(pk.hi[1]);
+  const __m256i lo2 = avx2_table<kFat>(pk.lo[2]), hi2 = avx2_table<kFat>(pk.hi[2]);
+  const __m256i lo3 = avx2_table<kFat>(pk.lo[3]), hi3 = avx2_table<kFat>(pk.hi[3]);
   alignas(32) std::uint8_t lanes[32];
+  std::array<std::uint32_t, kStretch> where;
+  std::array<std::uint16_t, kStretch> buckets;
   std::size_t i = 0;
-  for (; i + 32 + kKeyBytes - 1 <= n; i += 32) {
-    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1));
-    __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 2));
-    __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 3));
-    __m256i r = _mm256_and_si256(_mm256_and_si256(avx2_buckets(v0, lo0, hi0), avx2_buckets(v1, lo1, hi1)),
-                                 _mm256_and_si256(avx2_buckets(v2, lo2, hi2), avx2_buckets(v3, lo3, hi3)));
-    auto hits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
-    if (hits == 0) continue;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), r);
-    while (hits != 0) {
-      const int j = std::countr_zero(hits);
-      hits &= hits - 1;
-      scan.candidate(i + static_cast<std::size_t>(j), lanes[j]);
+  while (i + kStep + kKeyBytes - 1 <= n) {
+    const std::size_t base = i;
+    const std::size_t stop = std::min(n - (kStep + kKeyBytes - 1), base + kStretch - kStep);
+    std::size_t found = 0;
+    for (; i <= stop; i += kStep) {
+      __m256i r = _mm256_and_si256(
+          _mm256_and_si256(avx2_buckets(avx2_load<kFat>(t + i), lo0, hi0), avx2_buckets(avx2_load<kFat>(t + i + 1), lo1, hi1)),
+          _mm256_and_si256(avx2_buckets(avx2_load<kFat>(t + i + 2), lo2, hi2), avx2_buckets(avx2_load<kFat>(t + i + 3), lo3, hi3)));
+      auto hits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+      if constexpr (kFat) hits = (hits | hits >> 16) & 0xFFFF;
+      if (hits == 0) continue;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), r);
+      while (hits != 0) {
+        const int j = std::countr_zero(hits);
+        hits &= hits - 1;
+        where[found] = static_cast<std::uint32_t>(i - base + static_cast<std::size_t>(j));
+        buckets[found++] = kFat ? static_cast<std::uint16_t>(lanes[j] | lanes[16 + j] << 8) : lanes[j];
+      }
     }
+    for (std::size_t k = 0; k < found; ++k) scan.candidate(base + where[k], buckets[k]);
   }
   scan.portable(i);
 }
@@ -674,7 +720,11 @@ void LiteralScan::candidates(std::string_view text, std::vector<LineCandidate>& 
     PackedScan scan(*impl_->packed, text, co);
 #ifdef KORLO_LITERAL_AVX2
     if (impl_->method == Method::kPacked) {
-      packed_avx2(*impl_->packed, text, scan);
+      if (impl_->packed->fat) {
+        packed_avx2<true>(*impl_->packed, text, scan);
+      } else {
+        packed_avx2<false>(*impl_->packed, text, scan);
+      }
       return;
     }
 #endif
