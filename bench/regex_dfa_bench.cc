@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
 
   struct Hostile {
     const char* pattern;
-    std::string unit;  // the text is this, repeated
+    std::string unit;  // the text is this, repeated (empty: random a and b)
     const char* tail;  // then this once
   };
   std::string ab;
@@ -157,8 +157,10 @@ int main(int argc, char** argv) {
       // Runs of 499: never enough for a match, so every position keeps ~1000 threads.
       {"(?:a?){500}a{500}", std::string(499, 'a') + "b", ""},
       {"\\w{100}", std::string(99, 'w') + " ", ""},
-      // Far more DFA states than the cache holds.
+      // Far more DFA states than the cache holds: on a repeated unit they recur, on
+      // random text (no unit) the cache keeps filling and the Pike VM takes over.
       {"[ab]*a[ab]{20}c", ab, ""},
+      {"[ab]*a[ab]{20}c", "", ""},
   };
   const std::size_t sizes[] = {10 * 1024, 100 * 1024, 1024 * 1024};
   std::printf("%-20s %-8s %12s %12s %12s   ratio 1MB/10KB\n", "hostile (find)", "engine",
@@ -168,10 +170,15 @@ int main(int argc, char** argv) {
     if (!re) continue;
     const Regex pike = re->without_dfa();
     for (const Regex* r : {static_cast<const Regex*>(&*re), &pike}) {
-      std::printf("%-20s %-8s", h.pattern, r == &pike ? "Pike VM" : "DFA");
+      std::printf("%-20s %-8s", h.unit.empty() ? "[ab]*a[ab]{20}c rnd" : h.pattern,
+                  r == &pike ? "Pike VM" : "DFA");
       double first = 0, last = 0;
       for (std::size_t n : sizes) {
         std::string text;
+        for (unsigned x = 777; h.unit.empty() && text.size() < n;) {
+          x = x * 1103515245u + 12345u;
+          text += "ab"[(x >> 16) & 1];
+        }
         while (text.size() < n) text += h.unit;
         text += h.tail;
         int runs = n >= 1024 * 1024 ? 3 : 7;

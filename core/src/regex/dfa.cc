@@ -58,6 +58,7 @@ constexpr std::size_t kCacheBudget = std::size_t{2} << 20;
 // means the DFA is not paying off: the Pike VM finishes the search.
 constexpr unsigned kMinClears = 3;
 constexpr std::size_t kMinBytesPerState = 10;
+constexpr unsigned kMaxBackoff = 64;
 // All caches of one thread together, and their number.
 constexpr std::size_t kThreadBudget = std::size_t{16} << 20;
 constexpr std::size_t kMaxCaches = 64;
@@ -185,6 +186,19 @@ class Cache {
   template <bool kUni>
   Result run(std::string_view text, std::size_t from, SearchMode mode);
 
+  // After a search that gave up, the next searches of this program go straight to the
+  // Pike VM, twice as many after each further give-up (up to kMaxBackoff); a search that
+  // completes resets this.
+  bool backing_off() {
+    if (skips_left_ == 0) return false;
+    --skips_left_;
+    return true;
+  }
+  void gave_up(bool yes) {
+    backoff_ = yes ? std::min(2 * backoff_ + 1, kMaxBackoff) : 0;
+    skips_left_ = backoff_;
+  }
+
  private:
   std::uint8_t ctx_at(std::string_view text, std::size_t pos) const;
   std::uint32_t column(std::string_view text, std::size_t pos) const;
@@ -213,6 +227,7 @@ class Cache {
   std::unordered_map<std::string, std::uint32_t> index_;
   std::array<std::uint32_t, kCtxCount> starts_{};
   std::size_t bytes_ = 0;
+  unsigned backoff_ = 0, skips_left_ = 0;
   unsigned clears_ = 0;      // in this search
   std::size_t built_ = 0;    // states, in this search
 
@@ -633,9 +648,11 @@ bool dfa_search(const Program& prog, std::string_view text, std::size_t from, Se
   }
   thread_local Caches caches;
   Cache& cache = caches.get(prog);
+  if (cache.backing_off()) return pike_search(prog, text, from, mode, out);
   const std::size_t before = cache.bytes();
   Result r = cache.unicode_words() ? cache.run<true>(text, from, mode)
                                    : cache.run<false>(text, from, mode);
+  cache.gave_up(r.outcome == Outcome::kGaveUp);
   caches.settle(cache, before);
   switch (r.outcome) {
     case Outcome::kNoMatch:
