@@ -74,7 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       LiteralScan::Method::kAutomaton}) {
     const LiteralScan scan(literals, method);
     std::vector<LineCandidate> cands;
-    scan.candidates(text, cands);
+    if (!scan.candidates(text, cands)) __builtin_trap();
+    if (!cands.empty()) {
+      // With a limit below the count: false, and exactly the first pairs.
+      std::vector<LineCandidate> part;
+      if (scan.candidates(text, part, cands.size() - 1) || part.size() != cands.size() - 1) __builtin_trap();
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i].line != cands[i].line || part[i].pattern != cands[i].pattern) __builtin_trap();
+      }
+    }
     std::vector<Hit> got;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
     std::size_t counted_to = 0;

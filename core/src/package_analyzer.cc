@@ -326,12 +326,13 @@ std::string lower_for_indicators(std::string_view s) {
 
 std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
   const SourcePatterns& pats = source_patterns();
+  // A line is a candidate for at most four rules, each by a literal of seven or more
+  // bytes: the candidates never outnumber the text's bytes, so no limit is needed.
   std::vector<regex::LineCandidate> lines;
   pats.scan.candidates(content, lines);
   // Rule-major: the pass gives lines in order, so a stable sort by rule keeps them so.
   std::stable_sort(lines.begin(), lines.end(),
                    [](const regex::LineCandidate& a, const regex::LineCandidate& b) { return a.pattern < b.pattern; });
-
   std::vector<Finding> findings;
   for (const regex::LineCandidate& c : lines) {
     std::string_view line = line_at(content, c.line_start);
@@ -396,28 +397,40 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
   const SetupPatterns& pats = setup_patterns();
 
   // Phase 1: line rules, line-major.
-  std::vector<regex::LineCandidate> lines;
-  pats.scan.candidates(content, lines);
-  std::size_t char_calls = 0;
-  for (const regex::LineCandidate& c : lines) {
-    if (c.pattern != kCharCallPattern) continue;
-    std::string_view line = line_at(content, c.line_start);
-    for (std::size_t at = line.find(kCharCall); at != std::string_view::npos && char_calls < 5;
-         at = line.find(kCharCall, at + kCharCall.size())) {
-      ++char_calls;
-    }
-  }
-  std::erase_if(lines, [](const regex::LineCandidate& c) { return c.pattern == kCharCallPattern; });
-  std::sort(lines.begin(), lines.end(), [](const regex::LineCandidate& a, const regex::LineCandidate& b) {
-    return a.line != b.line ? a.line < b.line : a.pattern < b.pattern;
-  });
   std::vector<Finding> findings;
-  for (const regex::LineCandidate& c : lines) {
-    std::string_view line = line_at(content, c.line_start);
-    if (!pats.line_rules[c.pattern].is_match(line)) continue;
-    const LineRule& rule = kSetupRules[c.pattern];
+  auto check = [&](std::size_t r, std::uint64_t number, std::string_view line) {
+    if (!pats.line_rules[r].is_match(line)) return;
+    const LineRule& rule = kSetupRules[r];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
-                                    c.line, truncate_line(line, 120)));
+                                    number, truncate_line(line, 120)));
+  };
+  auto count_char_calls = [](std::string_view s, std::size_t& calls) {
+    for (std::size_t at = s.find(kCharCall); at != std::string_view::npos && calls < 5;
+         at = s.find(kCharCall, at + kCharCall.size())) {
+      ++calls;
+    }
+  };
+  std::size_t char_calls = 0;
+  std::vector<regex::LineCandidate> lines;
+  if (pats.scan.candidates(content, lines, regex::LiteralScan::candidate_budget(content.size()))) {
+    for (const regex::LineCandidate& c : lines) {
+      if (c.pattern == kCharCallPattern) count_char_calls(line_at(content, c.line_start), char_calls);
+    }
+    std::erase_if(lines, [](const regex::LineCandidate& c) { return c.pattern == kCharCallPattern; });
+    std::sort(lines.begin(), lines.end(), [](const regex::LineCandidate& a, const regex::LineCandidate& b) {
+      return a.line != b.line ? a.line < b.line : a.pattern < b.pattern;
+    });
+    for (const regex::LineCandidate& c : lines) check(c.pattern, c.line, line_at(content, c.line_start));
+  } else {
+    // More candidate lines than real text gives: every rule on every line, in constant memory.
+    std::vector<regex::LineCandidate>().swap(lines);
+    count_char_calls(content, char_calls);
+    text::LineIterator it(content);
+    std::string_view line;
+    std::size_t number;
+    while (it.next(line, number)) {
+      for (std::size_t r = 0; r < kSetupRuleCount; ++r) check(r, number, line);
+    }
   }
 
   // Phase 2: whole-content checks. Each pre-check is implied by its pattern.

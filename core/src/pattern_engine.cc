@@ -193,17 +193,6 @@ std::string_view line_at(std::string_view content, std::size_t start) {
   return content.substr(start, end - start);
 }
 
-// One line where one pattern of a rule may match.
-struct Candidate {
-  std::uint32_t rule;
-  std::uint32_t pattern;  // in the block's numbering
-  std::uint64_t line;
-  std::size_t line_start;
-  bool operator<(const Candidate& o) const {
-    return rule != o.rule ? rule < o.rule : line != o.line ? line < o.line : pattern < o.pattern;
-  }
-};
-
 // One block's rules over a text, with a literal pass (`scan`) or without (null): every
 // pattern the pass does not screen runs on every line.
 class BlockScan {
@@ -213,23 +202,22 @@ class BlockScan {
       : block_(block), scan_(scan), content_(content), filename_(filename), out_(out) {}
 
   void run() {
-    std::vector<Candidate> cands;
-    if (scan_ != nullptr) {
-      std::vector<regex::LineCandidate> found;
-      scan_->candidates(content_, found);
-      cands.reserve(found.size());
-      for (const regex::LineCandidate& c : found) {
-        // Patterns are numbered in rule order.
-        auto rule = static_cast<std::uint32_t>(
-            std::upper_bound(block_.first_pattern.begin(), block_.first_pattern.end(), c.pattern) -
-            block_.first_pattern.begin() - 1);
-        cands.push_back(Candidate{rule, c.pattern, c.line, c.line_start});
-      }
-      std::sort(cands.begin(), cands.end());
+    std::vector<regex::LineCandidate> cands;
+    if (scan_ != nullptr &&
+        !scan_->candidates(content_, cands, regex::LiteralScan::candidate_budget(content_.size()))) {
+      // More candidates than real text gives: every pattern on every line instead, in
+      // constant memory.
+      scan_ = nullptr;
+      cands = {};
     }
-    auto next = cands.begin();
+    // By rule, then line, then pattern.
+    std::sort(cands.begin(), cands.end(), [this](const regex::LineCandidate& a, const regex::LineCandidate& b) {
+      const std::uint32_t ra = rule_of(a.pattern), rb = rule_of(b.pattern);
+      return ra != rb ? ra < rb : a.line != b.line ? a.line < b.line : a.pattern < b.pattern;
+    });
+    auto next = cands.cbegin();
     for (std::uint32_t r = 0; r < block_.rules.size(); ++r) {
-      auto end = std::find_if(next, cands.end(), [r](const Candidate& c) { return c.rule != r; });
+      auto end = std::find_if(next, cands.cend(), [&](const regex::LineCandidate& c) { return rule_of(c.pattern) != r; });
       if (screened_fully(r)) {
         for (auto c = next; c != end; ++c) search(r, c->pattern, c->line, line_at(content_, c->line_start));
       } else {
@@ -242,6 +230,12 @@ class BlockScan {
  private:
   bool screens(std::uint32_t p) const { return scan_ != nullptr && scan_->screens(p); }
 
+  std::uint32_t rule_of(std::uint32_t pattern) const {
+    return static_cast<std::uint32_t>(
+        std::upper_bound(block_.first_pattern.begin(), block_.first_pattern.end(), pattern) -
+        block_.first_pattern.begin() - 1);
+  }
+
   bool screened_fully(std::uint32_t r) const {
     for (std::uint32_t p = block_.first_pattern[r]; p < block_.first_pattern[r + 1]; ++p) {
       if (!screens(p)) return false;
@@ -251,8 +245,8 @@ class BlockScan {
 
   // A rule with patterns the pass does not screen: all its lines, the screened patterns
   // only where the pass found their literals.
-  void every_line(std::uint32_t r, std::vector<Candidate>::const_iterator c,
-                  std::vector<Candidate>::const_iterator end) {
+  void every_line(std::uint32_t r, std::vector<regex::LineCandidate>::const_iterator c,
+                  std::vector<regex::LineCandidate>::const_iterator end) {
     const std::uint32_t first = block_.first_pattern[r];
     const std::uint32_t last = block_.first_pattern[r + 1];
     text::LineIterator it(content_);

@@ -177,4 +177,16 @@ TEST(AnalyzerReference, GeneratedText) {
   EXPECT_TRUE(fired.count("long line"));
 }
 
+// Short lines that nearly all hold a literal of some setup.py rule: more candidate lines
+// than the pre-scan keeps, so the analyzer falls back to every rule on every line.
+TEST(AnalyzerReference, MoreCandidateLinesThanThePreScanKeeps) {
+  const char* const lines[] = {"key", "exec", "eval (", ".env", "token=1", "chr(", "TO\u212AEN=", "x"};
+  std::mt19937 rng(7);
+  for (const char* end : {"\n", "\r\n"}) {
+    std::string s;
+    for (int i = 0; i < 40000; ++i) s += std::string(lines[rng() % std::size(lines)]) + end;
+    ASSERT_EQ(show(korlo::analyze_python_setup(s, "f")), reference_setup(s));
+  }
+}
+
 }  // namespace

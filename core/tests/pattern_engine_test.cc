@@ -398,6 +398,30 @@ TEST(Scan, SameAsSearchingEveryLineOnRealCode) {
   }
 }
 
+// Short lines holding literals of several patterns each: more candidate lines than the
+// scan keeps, so it falls back to every pattern on every line, with the same results.
+TEST(Scan, MoreCandidateLinesThanTheScanKeeps) {
+  PatternEngine engine;
+  load_count(engine, rule("many", "['a\\d', 'b', '(?i)c=', 'd$']"));
+  for (const char* line : {"exec(eval(.env", "a1 b C= d", "a b c d"}) {
+    std::string content;
+    for (int i = 0; i < 30000; ++i) content += std::string(line) + (i % 3 ? "\n" : "\r\n");
+    std::vector<std::string> expected;
+    const auto split = text::split_lines(content);
+    for (const CompiledRule& r : engine.rules()) {
+      for (std::size_t i = 0; i < split.size(); ++i) {
+        for (const auto& re : r.regexes) {
+          if (auto m = re.find(split[i])) {
+            expected.push_back(r.name + ":" + std::to_string(i + 1) + ":" +
+                               std::string(split[i].substr(m->start, m->end - m->start)));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(hits(engine.scan_content(content, "f")), expected) << line;
+  }
+}
+
 TEST(Scan, EnginesAreIndependentValues) {
   PatternEngine a;
   PatternEngine b = a;

@@ -514,6 +514,24 @@ TEST(LiteralScan, PatternsWithoutLiteralsAndSharedLiterals) {
   }
 }
 
+TEST(LiteralScan, StopsAtTheLimit) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "ab cd\n";
+  for (Method method : kMethods) {
+    LiteralScan scan({{Literal{"ab", false}}, {Literal{"cd", true}}}, method);
+    std::vector<LineCandidate> out(3);  // what is there already does not count
+    EXPECT_TRUE(scan.candidates(text, out, 200)) << method_name(method);
+    EXPECT_EQ(out.size(), 203u);
+    out.clear();
+    EXPECT_FALSE(scan.candidates(text, out, 199)) << method_name(method);
+    EXPECT_EQ(out.size(), 199u);
+    out.clear();
+    EXPECT_FALSE(scan.candidates(text, out, 0)) << method_name(method);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(scan.candidates("nothing here", out, 0));
+  }
+}
+
 // Hostile sets: ten thousand patterns, literals that overlap everywhere, a literal set
 // larger than the byte budget. Results must still be exact.
 TEST(LiteralScan, ManyAndOverlappingLiterals) {

@@ -449,11 +449,15 @@ namespace {
 // Turns literal occurrences, which arrive in order of position, into line candidates.
 class Collector {
  public:
-  Collector(const LiteralScan::Impl& impl, std::string_view text, std::vector<LineCandidate>& out)
-      : impl_(impl), t_(reinterpret_cast<const unsigned char*>(text.data())), out_(out) {}
+  Collector(const LiteralScan::Impl& impl, std::string_view text, std::vector<LineCandidate>& out, std::size_t limit)
+      : impl_(impl), t_(reinterpret_cast<const unsigned char*>(text.data())), out_(out),
+        stop_at_(limit > static_cast<std::size_t>(-1) - out.size() ? static_cast<std::size_t>(-1) : out.size() + limit) {}
 
-  // Moves to the line holding byte `pos`, which is no line feed; positions only grow.
-  // Each byte is looked at once or, in long stretches without hits, twice.
+  // The limit is reached: nothing more is reported, and the scan may end.
+  bool full() const noexcept { return full_; }
+
+  // Moves to the line holding byte `pos` (a line feed belongs to the line it ends);
+  // positions only grow. Each byte is looked at once or, in long stretches, twice.
   void seek(std::size_t pos) {
     if (pos <= counted_) return;
     const std::size_t gap = pos - counted_;
@@ -478,6 +482,10 @@ class Collector {
     for (std::uint32_t i = impl_.pattern_first[id]; i < impl_.pattern_first[id + 1]; ++i) {
       const std::uint32_t p = impl_.patterns[i];
       if (stamps_[p] == line_) continue;
+      if (out_.size() >= stop_at_) {
+        full_ = true;
+        return;
+      }
       stamps_[p] = line_;
       out_.push_back(LineCandidate{start_, line_, p});
     }
@@ -487,6 +495,8 @@ class Collector {
   const LiteralScan::Impl& impl_;
   const unsigned char* t_;
   std::vector<LineCandidate>& out_;
+  std::size_t stop_at_;
+  bool full_ = false;
   std::size_t counted_ = 0;  // line feeds before this are counted
   std::size_t start_ = 0;    // of the line holding counted_
   std::uint64_t line_ = 1;
@@ -504,12 +514,14 @@ class PackedScan {
     if (buckets != 0) compare(i, buckets);
   }
 
+  bool full() const noexcept { return co_.full(); }
+
   void portable(std::size_t i) {
     const auto& e0 = pk_.exact[0];
     const auto& e1 = pk_.exact[1];
     const auto& e2 = pk_.exact[2];
     const auto& e3 = pk_.exact[3];
-    for (; i + kKeyBytes <= n_; ++i) {
+    for (; i + kKeyBytes <= n_ && !co_.full(); ++i) {
       const auto b = static_cast<std::uint16_t>(e0[t_[i]] & e1[t_[i + 1]] & e2[t_[i + 2]] & e3[t_[i + 3]]);
       if (b != 0) compare(i, b);
     }
@@ -529,9 +541,9 @@ class PackedScan {
         const PackedLiteral& l = pk_.lits[li];
         if (((word | l.key_fold) & l.key_care) != l.key_word) continue;
         if (i < l.key || i - l.key + l.len > n_) continue;
-        if (!verify(l, t_ + (i - l.key))) continue;
+        // Once a literal is found in a line, its other places there need no comparing.
         co_.seek(i);
-        if (seen_[li] == co_.line()) continue;
+        if (seen_[li] == co_.line() || !verify(l, t_ + (i - l.key))) continue;
         seen_[li] = co_.line();
         co_.report(l.id);
       }
@@ -614,6 +626,7 @@ __attribute__((target("avx2"))) void packed_avx2(const Packed& pk, std::string_v
       }
     }
     for (std::size_t k = 0; k < found; ++k) scan.candidate(base + where[k], buckets[k]);
+    if (scan.full()) return;
   }
   scan.portable(i);
 }
@@ -638,6 +651,7 @@ void automata_scan(const LiteralScan::Impl& impl, std::string_view text, Collect
         seen[k][s] = co.line();
         for (const std::uint32_t* o = a[k]->outputs_begin(s); o != a[k]->outputs_end(s); ++o) co.report(*o);
       }
+      if (co.full()) return;
     }
   }
 }
@@ -713,9 +727,9 @@ std::size_t LiteralScan::pattern_count() const noexcept { return impl_->screened
 
 LiteralScan::Method LiteralScan::method() const noexcept { return impl_->method; }
 
-void LiteralScan::candidates(std::string_view text, std::vector<LineCandidate>& out) const {
-  if (impl_->literals.empty() || text.empty()) return;
-  Collector co(*impl_, text, out);
+bool LiteralScan::candidates(std::string_view text, std::vector<LineCandidate>& out, std::size_t limit) const {
+  if (impl_->literals.empty() || text.empty()) return true;
+  Collector co(*impl_, text, out, limit);
   if (impl_->packed) {
     PackedScan scan(*impl_->packed, text, co);
 #ifdef KORLO_LITERAL_AVX2
@@ -725,13 +739,14 @@ void LiteralScan::candidates(std::string_view text, std::vector<LineCandidate>& 
       } else {
         packed_avx2<false>(*impl_->packed, text, scan);
       }
-      return;
+      return !co.full();
     }
 #endif
     scan.portable(0);
-    return;
+  } else {
+    automata_scan(*impl_, text, co);
   }
-  automata_scan(*impl_, text, co);
+  return !co.full();
 }
 
 }  // namespace korlo::regex

@@ -52,7 +52,14 @@ class LiteralScan {
   // Appends each (line, pattern) such that one of the pattern's literals occurs in the
   // line (lines as text::LineIterator cuts them), each pair once, in order of lines;
   // within a line in no particular order. Time linear in the text plus the pairs found.
-  void candidates(std::string_view text, std::vector<LineCandidate>& out) const;
+  // Returns false, having appended `limit` pairs, when there are more: the caller then
+  // has to do without the pass (hostile texts can hold a pair for every line and pattern).
+  bool candidates(std::string_view text, std::vector<LineCandidate>& out,
+                  std::size_t limit = static_cast<std::size_t>(-1)) const;
+
+  // A limit for `candidates` that keeps its output within a small multiple of the
+  // text's size, far above what real text gives.
+  static constexpr std::size_t candidate_budget(std::size_t text_size) noexcept { return 4096 + text_size / 8; }
 
   // Every literal is cut to this many bytes: the start of a needed text is needed too.
   static constexpr std::size_t kMaxLiteral = 32;
