@@ -61,7 +61,7 @@ constexpr std::size_t kMinBytesPerState = 10;
 constexpr unsigned kMaxBackoff = 64;
 // All caches of one thread together, and their number.
 constexpr std::size_t kThreadBudget = std::size_t{16} << 20;
-constexpr std::size_t kMaxCaches = 64;
+constexpr std::size_t kMaxCaches = 256;
 // Larger programs make states too large to be worth caching.
 constexpr std::size_t kMaxInsts = std::size_t{1} << 16;
 // A rough count of a hash-map node and a state's bookkeeping, for the budget.
