@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "regex/dfa.h"
 #include "regex/regex.h"
 #include "regex_dfa_check.h"
 
@@ -220,6 +221,23 @@ TEST(RegexDfa, SharedBetweenThreads) {
   }
   for (auto& t : threads) t.join();
   for (int w = 0; w < 4; ++w) EXPECT_EQ(wrong[static_cast<std::size_t>(w)], 0) << "thread " << w;
+}
+
+// The module releases the states at the end of every call; afterwards nothing of the
+// patterns or texts seen is held.
+TEST(RegexDfa, ReleaseDropsEveryStateOfThisThread) {
+  release_search_caches();
+  EXPECT_EQ(search_cache_bytes(), 0u);
+  for (const char* pattern : {"\\w+@\\w+", "(?i)secret", "[a-c]+d"}) {
+    auto compiled = Regex::compile(pattern);
+    ASSERT_TRUE(std::holds_alternative<Regex>(compiled)) << pattern;
+    EXPECT_FALSE(std::get<Regex>(compiled).is_match("xyz xyz xyz no match here"));
+  }
+  EXPECT_GT(search_cache_bytes(), 0u);
+  release_search_caches();
+  EXPECT_EQ(search_cache_bytes(), 0u);
+  auto again = Regex::compile("[a-c]+d");
+  EXPECT_TRUE(std::get<Regex>(again).is_match("xxabcd"));
 }
 
 }  // namespace

@@ -615,6 +615,13 @@ class Caches {
     }
   }
 
+  std::size_t total() const noexcept { return total_; }
+  void clear() noexcept {
+    map_.clear();
+    last_ = nullptr;
+    total_ = 0;
+  }
+
  private:
   struct Entry {
     std::unique_ptr<Cache> cache;
@@ -626,7 +633,19 @@ class Caches {
   std::size_t total_ = 0;
 };
 
+// This thread's caches. They live only as long as the caller lets them: the module
+// releases them at the end of every call, so nothing built from one call's patterns or
+// texts is kept for the next.
+Caches& thread_caches() {
+  thread_local Caches caches;
+  return caches;
+}
+
 }  // namespace
+
+void release_search_caches() noexcept { thread_caches().clear(); }
+
+std::size_t search_cache_bytes() noexcept { return thread_caches().total(); }
 
 std::uint64_t next_program_id() {
   static std::atomic<std::uint64_t> counter{0};
@@ -646,7 +665,7 @@ bool dfa_search(const Program& prog, std::string_view text, std::size_t from, Se
     from = text.find(prog.prefix, from);
     if (from == std::string_view::npos) return false;
   }
-  thread_local Caches caches;
+  Caches& caches = thread_caches();
   Cache& cache = caches.get(prog);
   if (cache.backing_off()) return pike_search(prog, text, from, mode, out);
   const std::size_t before = cache.bytes();

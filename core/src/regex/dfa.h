@@ -17,4 +17,7 @@ bool dfa_search(const Program& prog, std::string_view text, std::size_t from, Se
 // A number no other Program of this process gets: the key of its per-thread DFA cache.
 std::uint64_t next_program_id();
 
+// Bytes of DFA states this thread holds right now (release_search_caches drops them).
+std::size_t search_cache_bytes() noexcept;
+
 }  // namespace korlo::regex

@@ -58,4 +58,9 @@ class Regex {
   bool dfa_ = true;
 };
 
+// Drops the lazy-DFA states this thread has built. Searches build them as they go and
+// reuse them across searches; whoever owns a unit of work (the module: one call) calls
+// this at its end so that nothing derived from its patterns or texts outlives it.
+void release_search_caches() noexcept;
+
 }  // namespace korlo::regex
