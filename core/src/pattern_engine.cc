@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "regex/literal_scan.h"
@@ -135,7 +136,7 @@ const CompiledRule& RuleList::operator[](std::size_t i) const {
     if (i < b->rules.size()) return b->rules[i];
     i -= b->rules.size();
   }
-  return (*blocks_).back()->rules.at(i);  // out of range: throws
+  throw std::out_of_range("rule index out of range");
 }
 
 PatternEngine::PatternEngine() { load_defaults(); }

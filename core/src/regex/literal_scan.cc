@@ -1,9 +1,9 @@
 // The whole-text literal pass. Up to kMaxPacked literals: a filter on four bytes of each
-// literal (its least likely ones) sorts text positions into eight buckets, 32 positions
-// at a time with AVX2 where the machine has it, one at a time otherwise; only positions
-// that pass are compared with the bucket's literals. More literals: Aho–Corasick
-// automata, one over the bytes as they are and one over folded bytes for the literals
-// that ignore case, so that an automaton state alone says which literals occurred.
+// literal (its least likely ones) sorts text positions into eight or sixteen buckets,
+// 16 or 32 positions at a time with AVX2 where the machine has it, one at a time
+// otherwise; only positions that pass are compared with their buckets' literals. More
+// literals: Aho–Corasick automata, one over the bytes as they are and one over folded
+// bytes for the literals that ignore case, so that a state alone says which occurred.
 #include "regex/literal_scan.h"
 
 #include <string.h>  // memrchr
@@ -12,8 +12,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "regex/byte_frequency.h"
