@@ -296,6 +296,7 @@ TEST(LiteralScan, BuiltinAndAnalyzerPatternsFindTheSameWithAndWithoutThePass) {
   };
   expect_same_results(kBuiltinPatterns, texts);
   expect_same_results(kAnalyzerPatterns, texts);
+  for (const std::string& p : kBuiltinPatterns) expect_same_results({p}, {texts[1], texts[3]});
   expect_same_results(patterns, texts);  // more literals than one packed filter holds
 }
 
@@ -455,6 +456,10 @@ TEST(LiteralScan, GeneratedPatternsFindTheSameWithAndWithoutThePass) {
   }
   texts.push_back(lines_around(rng, gens));
   expect_same_results(all, texts);
+  // One at a time, as sets of few literals are searched for in their own way.
+  for (std::size_t i = 0; i < 60; ++i) {
+    expect_same_results({gens[i].pattern}, {texts[0], lines_around(rng, {gens[i]})});
+  }
 }
 
 // Each literal alone, where lines start and end: the reported lines and their starts.

@@ -32,6 +32,9 @@ constexpr std::size_t kMaxBuckets = 16;
 // time; more are spread over sixteen buckets, 16 positions at a time, since crowded
 // buckets let through too many positions.
 constexpr std::size_t kSlimLiterals = 24;
+// Up to this many literals are looked for by two of their key bytes each, compared whole:
+// fewer instructions per position than the buckets' nibble tables, and fewer false hits.
+constexpr std::size_t kPairLiterals = 3;
 constexpr std::size_t kKeyBytes = 4;
 // Automaton states × byte classes up to this become a full transition table.
 constexpr std::size_t kMaxDfaCells = std::size_t{1} << 20;
@@ -94,11 +97,15 @@ struct PackedLiteral {
   // The literal in 8-byte words, and per word 0x20 in the bytes that are case-blind
   // letters: a text word w matches where (w | mask) == word.
   std::vector<std::uint64_t> words, masks;
+  // The two least likely bytes of the key (offsets from the key's start, both 0 for a
+  // one-byte literal): text byte c there matches where (c | pair_fold) == pair_byte.
+  std::array<std::uint8_t, 2> pair_at{}, pair_fold{}, pair_byte{};
 };
 
 struct Packed {
-  // Eight buckets, or sixteen when `fat`.
+  // Eight buckets, or sixteen when `fat`; `pairs`: few literals, found by pairs of bytes.
   bool fat = false;
+  bool pairs = false;
   std::size_t bucket_count = 8;
   // Per key byte k: which buckets accept a byte by its low and its high nibble (the SIMD
   // filter, which may let through more than the literals' bytes): entry j for buckets
@@ -160,6 +167,7 @@ double pass_chance(const std::array<NibbleSets, kKeyBytes>& sets) {
 Packed build_packed(const std::vector<Literal>& literals) {
   Packed pk;
   pk.fat = literals.size() > kSlimLiterals;
+  pk.pairs = literals.size() <= kPairLiterals;
   pk.bucket_count = pk.fat ? 16 : 8;
   struct Item {
     std::uint32_t id;
@@ -242,6 +250,15 @@ Packed build_packed(const std::vector<Literal>& literals) {
     std::memcpy(&p.key_word, kw.data(), kKeyBytes);
     std::memcpy(&p.key_fold, kf.data(), kKeyBytes);
     std::memcpy(&p.key_care, kc.data(), kKeyBytes);
+    std::array<std::pair<double, std::uint8_t>, kKeyBytes> rarity{};
+    const std::size_t width = std::min(kKeyBytes, l.bytes.size());
+    for (std::size_t k = 0; k < width; ++k) rarity[k] = {byte_chance(kw[k], l.ignore_case), static_cast<std::uint8_t>(k)};
+    std::sort(rarity.begin(), rarity.begin() + static_cast<std::ptrdiff_t>(width));
+    p.pair_at = {rarity[0].second, rarity[width > 1 ? 1 : 0].second};
+    for (std::size_t j = 0; j < 2; ++j) {
+      p.pair_byte[j] = kw[p.pair_at[j]];
+      p.pair_fold[j] = kf[p.pair_at[j]];
+    }
     std::string padded = l.bytes;
     padded.resize((padded.size() + 7) / 8 * 8, '\0');
     for (std::size_t w = 0; w < padded.size(); w += 8) {
@@ -630,6 +647,63 @@ __attribute__((target("avx2"))) void packed_avx2(const Packed& pk, std::string_v
   }
   scan.portable(i);
 }
+
+// Few literals: per literal, two of its key bytes compared whole, 32 positions a step.
+__attribute__((target("avx2"))) void pairs_avx2(const Packed& pk, std::string_view text, PackedScan& scan) {
+  constexpr std::size_t kStretch = 4096;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  struct Lane {
+    std::size_t at0, at1;
+    __m256i fold0, byte0, fold1, byte1;
+    std::uint16_t bucket;
+  };
+  std::array<Lane, kPairLiterals> lanes;
+  std::size_t count = 0;
+  for (std::size_t b = 0; b < pk.bucket_count; ++b) {
+    for (std::uint32_t li : pk.buckets[b]) {
+      const PackedLiteral& l = pk.lits[li];
+      lanes[count++] = Lane{l.pair_at[0], l.pair_at[1], _mm256_set1_epi8(static_cast<char>(l.pair_fold[0])),
+                            _mm256_set1_epi8(static_cast<char>(l.pair_byte[0])),
+                            _mm256_set1_epi8(static_cast<char>(l.pair_fold[1])),
+                            _mm256_set1_epi8(static_cast<char>(l.pair_byte[1])), static_cast<std::uint16_t>(1u << b)};
+    }
+  }
+  std::array<std::uint32_t, kStretch> where;
+  std::array<std::uint16_t, kStretch> buckets;
+  std::size_t i = 0;
+  while (i + 32 + kKeyBytes - 1 <= n) {
+    const std::size_t base = i;
+    const std::size_t stop = std::min(n - (32 + kKeyBytes - 1), base + kStretch - 32);
+    std::size_t found = 0;
+    for (; i <= stop; i += 32) {
+      std::array<std::uint32_t, kPairLiterals> hit{};
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const Lane& a = lanes[k];
+        __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + a.at0));
+        __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + a.at1));
+        __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v0, a.fold0), a.byte0),
+                                     _mm256_cmpeq_epi8(_mm256_or_si256(v1, a.fold1), a.byte1));
+        hit[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+        any |= hit[k];
+      }
+      while (any != 0) {
+        const int j = std::countr_zero(any);
+        any &= any - 1;
+        std::uint16_t bits = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+          if (hit[k] >> j & 1) bits |= lanes[k].bucket;
+        }
+        where[found] = static_cast<std::uint32_t>(i - base + static_cast<std::size_t>(j));
+        buckets[found++] = bits;
+      }
+    }
+    for (std::size_t k = 0; k < found; ++k) scan.candidate(base + where[k], buckets[k]);
+    if (scan.full()) return;
+  }
+  scan.portable(i);
+}
 #endif
 
 void automata_scan(const LiteralScan::Impl& impl, std::string_view text, Collector& co) {
@@ -734,7 +808,9 @@ bool LiteralScan::candidates(std::string_view text, std::vector<LineCandidate>& 
     PackedScan scan(*impl_->packed, text, co);
 #ifdef KORLO_LITERAL_AVX2
     if (impl_->method == Method::kPacked) {
-      if (impl_->packed->fat) {
+      if (impl_->packed->pairs) {
+        pairs_avx2(*impl_->packed, text, scan);
+      } else if (impl_->packed->fat) {
         packed_avx2<true>(*impl_->packed, text, scan);
       } else {
         packed_avx2<false>(*impl_->packed, text, scan);
