@@ -253,7 +253,11 @@ Packed build_packed(const std::vector<Literal>& literals) {
     std::array<std::pair<double, std::uint8_t>, kKeyBytes> rarity{};
     const std::size_t width = std::min(kKeyBytes, l.bytes.size());
     for (std::size_t k = 0; k < width; ++k) rarity[k] = {byte_chance(kw[k], l.ignore_case), static_cast<std::uint8_t>(k)};
-    std::sort(rarity.begin(), rarity.begin() + static_cast<std::ptrdiff_t>(width));
+    // Insertion sort: std::sort over these few entries trips GCC 12's array-bounds
+    // warning under the sanitizers (it cannot see that `width` is at most kKeyBytes).
+    for (std::size_t a = 1; a < width; ++a) {
+      for (std::size_t b = a; b > 0 && rarity[b] < rarity[b - 1]; --b) std::swap(rarity[b], rarity[b - 1]);
+    }
     p.pair_at = {rarity[0].second, rarity[width > 1 ? 1 : 0].second};
     for (std::size_t j = 0; j < 2; ++j) {
       p.pair_byte[j] = kw[p.pair_at[j]];
