@@ -9,20 +9,11 @@
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto d = korlo::text::decode_utf8(s, i);
-    if (d.cp == 0xFFFD && d.len == 1) return false;
-    i += d.len;
-  }
-  return true;
-}
-
 void check(const std::vector<korlo::Finding>& findings, std::size_t lines, bool utf8) {
   for (const auto& f : findings) {
     if (f.line && (*f.line == 0 || *f.line > lines)) __builtin_trap();
-    if (utf8 && !valid_utf8(f.description)) __builtin_trap();
-    if (utf8 && f.snippet && !valid_utf8(*f.snippet)) __builtin_trap();
+    if (utf8 && !korlo::text::is_valid_utf8(f.description)) __builtin_trap();
+    if (utf8 && f.snippet && !korlo::text::is_valid_utf8(*f.snippet)) __builtin_trap();
   }
 }
 
@@ -31,7 +22,7 @@ void check(const std::vector<korlo::Finding>& findings, std::size_t lines, bool 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::size_t lines = korlo::text::split_lines(text).size();
-  bool utf8 = valid_utf8(text);
+  bool utf8 = korlo::text::is_valid_utf8(text);
 
   auto source = korlo::analyze_source_file(text, "f");
   if (source.size() > 4 * lines) __builtin_trap();  // one per rule and line at most

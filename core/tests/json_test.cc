@@ -33,15 +33,6 @@ Document parse_ok(std::string_view s) {
   return std::move(std::get<Document>(r));
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto d = korlo::text::decode_utf8(s, i);
-    if (d.cp == 0xFFFD && d.len == 1) return false;
-    i += d.len;
-  }
-  return true;
-}
-
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -113,7 +104,7 @@ TEST(JsonConformance, TestSuite) {
     bool got = accepts(body);
     switch (name[0]) {
       case 'y':
-        if (valid_utf8(body)) {
+        if (korlo::text::is_valid_utf8(body)) {
           EXPECT_TRUE(got) << name;
         }
         break;

@@ -236,15 +236,6 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    text::Decoded d = text::decode_utf8(s, i);
-    if (d.cp == 0xFFFD && s.substr(i, d.len) != "\xEF\xBF\xBD") return false;
-    i += d.len;
-  }
-  return true;
-}
-
 // The whole-match span of one entry of `matches`, whichever of its four shapes it has.
 bool whole_span(const Value& m, std::size_t& s, std::size_t& e) {
   const Value* v = &m;
@@ -295,7 +286,7 @@ void run_case(const Value& t, FileResult& r) {
   if (const Value* ci = t.get("case-insensitive"); ci && ci->b) pattern = "(?i)" + pattern;
   std::string hay = t.get("haystack") ? t.get("haystack")->s : "";
   if (const Value* u = t.get("unescape"); u && u->b) hay = unescape(hay);
-  if (!valid_utf8(hay)) {
+  if (!korlo::text::is_valid_utf8(hay)) {
     r.skipped.push_back(name + ": haystack is not UTF-8");
     return;
   }

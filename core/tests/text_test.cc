@@ -83,3 +83,12 @@ TEST(Text, CharCount) {
   EXPECT_EQ(char_count(""), 0u);
   EXPECT_EQ(char_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }
+
+TEST(Text, IsValidUtf8) {
+  struct Case { std::string in; bool valid; } cases[] = {
+      {"", true}, {"abc", true}, {"\xEF\xBF\xBD", true},  // a real U+FFFD
+      {"\xC3\xA9\xF0\x9F\x98\x80", true}, {"\xC0\x80", false}, {"\xED\xA0\x80", false},
+      {"a\xE2\x82", false}, {"\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+}

@@ -53,6 +53,15 @@ std::size_t char_count(std::string_view s) noexcept {
   return n;
 }
 
+bool is_valid_utf8(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode_utf8(s, i);
+    if (d.cp == 0xFFFD && d.len == 1) return false;  // a real U+FFFD takes three bytes
+    i += d.len;
+  }
+  return true;
+}
+
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

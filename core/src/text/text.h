@@ -20,6 +20,8 @@ struct Decoded {
 Decoded decode_utf8(std::string_view s, std::size_t pos) noexcept;
 void append_utf8(std::string& out, char32_t cp);
 std::size_t char_count(std::string_view s) noexcept;
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool is_valid_utf8(std::string_view s) noexcept;
 std::u32string to_u32(std::string_view s);
 
 // True for the characters with the Unicode White_Space property.
