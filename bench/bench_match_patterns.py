@@ -3,13 +3,12 @@ the built-in rules alone and with ten custom rules, beside one text.encode() +
 text.count("\\n") pass over the same text in the same run (what handing the text over and
 finding its lines costs at the least)."""
 
-import glob
-import os
 import statistics
 import sys
 import sysconfig
 import time
 
+from corpus import real_source
 from korlo.korlo_core import match_patterns
 
 REPEATS = 15
@@ -62,28 +61,6 @@ CUSTOM_RULES = r"""
   severity: critical
   patterns: ['gh[pousr]_[A-Za-z0-9]{36}']
 """
-
-
-def real_source(limit):
-    """The stdlib's .py files that are pure ASCII, concatenated, cut at a line end."""
-    stdlib = sysconfig.get_paths()["stdlib"]
-    parts, total = [], 0
-    for path in sorted(glob.glob(os.path.join(stdlib, "**", "*.py"), recursive=True)):
-        try:
-            with open(path, encoding="utf-8") as f:
-                text = f.read()
-        except (OSError, UnicodeDecodeError):
-            continue
-        if not text.isascii():
-            continue
-        parts.append(text if text.endswith("\n") else text + "\n")
-        total += len(parts[-1])
-        if total >= limit:
-            break
-    text = "".join(parts)
-    while 0 < len(text) < limit:  # a small stdlib: repeat it
-        text += text
-    return text[:text.rfind("\n", 0, limit) + 1]
 
 
 def median_ns(run, repeats=REPEATS):

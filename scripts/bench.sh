@@ -5,7 +5,7 @@ set -uo pipefail
 py=${1:-.venv/bin/python}
 cd "$(dirname "$0")/.."
 shopt -s nullglob
-scripts=(bench/*.py)
+scripts=(bench/bench_*.py)
 if ((${#scripts[@]} == 0)); then
   echo "no benchmarks in bench/"
   exit 0
