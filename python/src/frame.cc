@@ -1,6 +1,7 @@
 // Argument binding, conversion and error shaping for the module's functions.
 #include "frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korlo::py {
@@ -192,11 +193,15 @@ bool convert_pairs(PyObject* obj, const char* param,
     set_cannot_convert(obj, "Sequence");
     return fail();
   }
+  // The reported length only sizes the first allocation: an object may claim any length (a
+  // range of 2**40, a lying __len__), so the reservation is capped and the vector grows as the
+  // items really arrive.
+  constexpr Py_ssize_t kMaxReserve = 4096;
   Py_ssize_t hint = PySequence_Size(obj);
   if (hint < 0) {
     PyErr_Clear();
   } else {
-    out.reserve(static_cast<std::size_t>(hint));
+    out.reserve(static_cast<std::size_t>(std::min(hint, kMaxReserve)));
   }
   Ref it(PyObject_GetIter(obj));
   if (!it) return fail();

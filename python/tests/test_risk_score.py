@@ -1,5 +1,7 @@
 """calculate_risk_score: weights, rounding, the cap and the argument's conversion."""
 
+import sys
+
 import pytest
 
 from korlo.korlo_core import calculate_risk_score as score
@@ -95,3 +97,31 @@ def test_length_failure_is_ignored():
             raise IndexError
 
     assert score(Seq()) == 0.7
+
+
+class _ClaimsHugeLength:
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        if i < 1:
+            return ("high", 1)
+        raise IndexError
+
+
+@pytest.mark.parametrize(
+    "findings, expected",
+    [
+        (range(2**40), TypeError),
+        (range(sys.maxsize), TypeError),
+        (_ClaimsHugeLength(), 0.35),
+    ],
+    ids=["range-2**40", "range-maxsize", "lying-len"],
+)
+def test_a_claimed_length_reserves_nothing_unbounded(findings, expected):
+    # The length is only a sizing hint; a huge one must not turn into a huge allocation.
+    if expected is TypeError:
+        with pytest.raises(TypeError, match="cannot be converted to 'tuple'"):
+            score(findings)
+    else:
+        assert score(findings) == expected
