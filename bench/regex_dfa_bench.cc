@@ -4,52 +4,27 @@
 // root (the source directory defaults to the Python 3.13 standard library):
 //   cmake -S . -B build-dfa -G Ninja -DKORLO_BUILD_MODULE=OFF
 //   cmake --build build-dfa --target korlo_regex -j2
-//   c++ -O2 -std=c++20 -Icore/src bench/regex_dfa_bench.cc build-dfa/libkorlo_regex.a
+//   c++ -O2 -std=c++20 -Icore/src -Icore/tests -DKORLO_SOURCE_DIR='"."' bench/regex_dfa_bench.cc build-dfa/libkorlo_regex.a
 //       build-dfa/libkorlo_text.a $(pkg-config --libs icu-uc icu-i18n) -o build-dfa/regex_dfa_bench
 //   build-dfa/regex_dfa_bench [directory of .py files]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "regex/regex.h"
+#include "repo_sources.h"
 
 namespace {
 
 using korlo::regex::Regex;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// As the tests read them: the built-in rule items and the analyzers' raw strings.
+// The built-in rules' patterns and the analyzers'.
 std::vector<std::string> shipped_patterns() {
-  std::vector<std::string> out;
-  std::istringstream lines(read_file("core/src/pattern_engine.cc"));
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t q = line.find("- '");
-    if (q == std::string::npos || line.back() != '\'' || line.find_first_not_of(' ') != q) continue;
-    std::string p;
-    std::string_view body(line.data() + q + 3, line.size() - q - 4);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      p += body[i];
-      if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
-    }
-    out.push_back(p);
-  }
-  std::string a = read_file("core/src/package_analyzer.cc");
-  for (std::size_t at = a.find("R\"("); at != std::string::npos; at = a.find("R\"(", at + 1)) {
-    std::size_t end = a.find(")\"", at + 3);
-    if (end == std::string::npos) break;
-    out.push_back(a.substr(at + 3, end - at - 3));
-  }
+  std::vector<std::string> out = korlo::repo_sources::builtin_rule_patterns();
+  for (std::string& p : korlo::repo_sources::analyzer_patterns()) out.push_back(std::move(p));
   return out;
 }
 
@@ -94,7 +69,7 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
       if (source.size() >= (std::size_t{4} << 20)) break;
-      source += read_file(f);
+      source += korlo::repo_sources::read_file(f);
     }
   }
   if (source.empty()) {

@@ -6,7 +6,7 @@
 // ratios; never fails. Build and run, from the repository root (one command):
 //   cmake -S . -B build-lit -G Ninja -DKORLO_BUILD_MODULE=OFF &&
 //   cmake --build build-lit --target korlo_regex &&
-//   c++ -O2 -std=c++20 -Icore/src bench/regex_literal_bench.cc build-lit/libkorlo_regex.a
+//   c++ -O2 -std=c++20 -Icore/src -Icore/tests -DKORLO_SOURCE_DIR='"."' bench/regex_literal_bench.cc build-lit/libkorlo_regex.a
 //       build-lit/libkorlo_text.a $(pkg-config --libs icu-uc icu-i18n) -o build-lit/regex_literal_bench &&
 //   build-lit/regex_literal_bench [MiB of text, default 4] [directory of .py files]
 #include <string.h>
@@ -25,6 +25,7 @@
 
 #include "regex/literal_scan.h"
 #include "regex/regex.h"
+#include "repo_sources.h"
 #include "text/text.h"
 
 namespace {
@@ -32,27 +33,6 @@ namespace {
 using korlo::regex::LineCandidate;
 using korlo::regex::LiteralScan;
 using korlo::regex::Regex;
-
-const char* const kBuiltin[] = {
-    R"(\bexec\s*\()", R"(\beval\s*\()", R"(subprocess\.(call|run|Popen|check_output)\s*\()",
-    R"(os\.(system|popen|exec[lv]?p?e?)\s*\()", R"(child_process\.(exec|spawn|fork)\s*\()",
-    R"(requests\.(get|post|put|delete)\s*\()", R"(urllib\.request\.urlopen\s*\()", R"(http\.client\.HTTP)",
-    R"(socket\.socket\s*\()", R"(base64\.(b64decode|decodebytes)\s*\()", R"(atob\s*\()",
-    R"(\.ssh/(id_rsa|id_ed25519|authorized_keys|known_hosts))", R"(\.aws/credentials)", R"(\.npmrc)",
-    R"(\.pypirc)", R"(\.env)", R"(\.git/config)", R"((?i)(stratum\+tcp|mining\.pool|coinhive|cryptonight))",
-    R"((?i)(xmrig|monero|ethereum\.mining))", R"((?i)reverse.?shell)", R"(/bin/(ba)?sh\s+-i)",
-    R"(socket\.connect\s*\(\s*\()", R"(nc\s+-[elp])", R"((?i)discord\.com/api/webhooks)",
-    R"((?i)api\.telegram\.org/bot)", R"((?i)ngrok\.io)", R"(https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})",
-};
-const char* const kSetup[] = {
-    R"(\bexec\s*\()", R"(\beval\s*\()", R"(\bcompile\s*\(.*exec)",
-    R"(subprocess\.(call|run|Popen|check_output|check_call)\s*\()", R"(os\.(system|popen|exec[lv]?p?e?)\s*\()",
-    R"(__import__\s*\()", R"(base64\.(b64decode|decodebytes)\s*\()", R"(codecs\.decode\s*\()",
-    R"((?i)(requests|urllib|http\.client)\.(get|post|put)\s*\()", R"(socket\.socket\s*\()",
-    R"((?i)(\.ssh|\.aws|\.env|\.git/config|\.npmrc|\.pypirc))", R"((?i)(password|token|secret|api.key|private.key)\s*=)",
-    R"(open\s*\(.*['"]/(etc/passwd|etc/shadow))", R"(\\x[0-9a-fA-F]{2}(?:\\x[0-9a-fA-F]{2}){24,})",
-    R"(['"]\s*[A-Za-z0-9+/]{100,}={0,2}\s*['"])", R"(chr\(\d+\)\s*\+\s*chr\(\d+\)(\s*\+\s*chr\(\d+\)){3,})",
-};
 
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
@@ -110,7 +90,7 @@ std::string default_stdlib() {
   return ".";
 }
 
-Regex compile(const char* p) { return std::get<Regex>(Regex::compile(p)); }
+Regex compile(std::string_view p) { return std::get<Regex>(Regex::compile(p)); }
 
 // Lines of the text, cut once, for the line-by-line searches.
 struct Lines {
@@ -196,14 +176,13 @@ int main(int argc, char** argv) {
   std::printf("memchr line walk (memchr for each \\n): %8.0f MB/s\n", mb / t_walk);
   std::printf("memchr for an absent byte:               %8.0f MB/s\n\n", mb / t_absent);
 
-  auto per_pattern = [&](const char* title, const char* const* patterns, std::size_t n) {
+  auto per_pattern = [&](const char* title, const std::vector<std::string>& patterns) {
     std::printf("%s: MB/s (higher is better)\n", title);
     std::printf("%-44s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n", "pattern", "compile", "find", "find", "line", "line",
                 "line", "pass", "literal", "pass /");
     std::printf("%-44s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n", "", "us", "pf on", "pf off", "is_match", "find",
                 "pass on", "alone", "lines", "memchr");
-    for (std::size_t i = 0; i < n; ++i) {
-      const char* p = patterns[i];
+    for (const std::string& p : patterns) {
       const double t_compile = median_seconds([&] { g_sink = compile(p).compiled_size(); }, 21);
       const Regex re = compile(p);
       const Regex plain = re.without_prefilter();
@@ -228,18 +207,20 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   };
-  per_pattern("built-in rule patterns", kBuiltin, std::size(kBuiltin));
-  per_pattern("setup.py analyzer patterns", kSetup, std::size(kSetup));
+  const std::vector<std::string> builtin = korlo::repo_sources::builtin_rule_patterns();
+  const std::vector<std::string> setup = korlo::repo_sources::setup_patterns();
+  per_pattern("built-in rule patterns", builtin);
+  per_pattern("setup.py analyzer patterns", setup);
 
-  auto rule_set = [&](const char* title, const char* const* patterns, std::size_t n) {
+  auto rule_set = [&](const char* title, const std::vector<std::string>& patterns) {
     std::vector<Regex> res;
     std::vector<std::vector<korlo::regex::Literal>> lits;
-    for (std::size_t i = 0; i < n; ++i) {
-      res.push_back(compile(patterns[i]));
-      lits.push_back(korlo::regex::required_literals(patterns[i]));
+    for (const std::string& p : patterns) {
+      res.push_back(compile(p));
+      lits.push_back(korlo::regex::required_literals(p));
     }
     std::vector<LineCandidate> cands;
-    std::printf("%s, %zu patterns, all at once:\n", title, n);
+    std::printf("%s, %zu patterns, all at once:\n", title, patterns.size());
     for (auto method : {LiteralScan::Method::kPacked, LiteralScan::Method::kPackedPortable,
                         LiteralScan::Method::kAutomaton}) {
       const LiteralScan scan(lits, method);
@@ -264,8 +245,8 @@ int main(int argc, char** argv) {
     }, text, 3);
     std::printf("  every pattern on every line      %7.0f MB/s %5.1fx memchr walk\n\n", mb / off.f, off.f / off.walk);
   };
-  rule_set("built-in rules", kBuiltin, std::size(kBuiltin));
-  rule_set("setup.py analyzer", kSetup, std::size(kSetup));
+  rule_set("built-in rules", builtin);
+  rule_set("setup.py analyzer", setup);
   std::printf("find: every match of the whole text, find_at after find_at, prefilter (pf) on and off;\n"
               "line is_match / find: each line searched on its own, as the rule scan does;\n"
               "line pass on: the literal pass, then find only on its candidate lines; pass alone: the\n"

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "repo_sources.h"
 #include "text/text.h"
 
 namespace {
@@ -33,10 +32,7 @@ Document parse_ok(std::string_view s) {
   return std::move(std::get<Document>(r));
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using korlo::repo_sources::read_file;
 
 std::string nested(std::size_t depth, std::string_view open, std::string_view inner,
                    std::string_view close) {

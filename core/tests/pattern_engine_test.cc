@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "repo_sources.h"
 #include "text/text.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -340,24 +338,7 @@ TEST(Scan, SameAsSearchingEveryLine) {
   }
 }
 
-// Source files of this repository, as real code, cut at a line end after `limit` bytes.
-std::string real_code(std::size_t limit) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(fs::path(KORLO_SOURCE_DIR) / "core" / "src")) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::string out;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out += ss.str();
-    if (out.size() >= limit) break;
-  }
-  return out.substr(0, out.find('\n', limit) + 1);
-}
+using repo_sources::real_code;
 
 // Rules in several blocks (built-in, custom, built-in again), some of whose patterns
 // the literal pass cannot screen, over real code with lines that trigger every built-in

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "regex/dfa.h"
 #include "regex/regex.h"
 #include "regex_dfa_check.h"
+#include "repo_sources.h"
 
 namespace korlo::regex {
 namespace {
@@ -29,38 +28,10 @@ Regex must_compile(std::string_view p) {
   return std::get<Regex>(std::move(r));
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The shipped patterns, read from the sources so that this test follows them: the
-// built-in rule file's single-quoted YAML items and the analyzers' raw string literals.
+// The shipped patterns: the built-in rules' and the analyzers'.
 std::vector<std::string> shipped_patterns() {
-  namespace fs = std::filesystem;
-  std::vector<std::string> out;
-  std::string rules = read_file(fs::path(KORLO_SOURCE_DIR) / "core/src/pattern_engine.cc");
-  std::istringstream lines(rules);
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t q = line.find("- '");
-    if (q == std::string::npos || line.back() != '\'' || line.find_first_not_of(' ') != q) continue;
-    std::string p;
-    std::string_view body(line.data() + q + 3, line.size() - q - 4);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      p += body[i];
-      if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
-    }
-    out.push_back(p);
-  }
-  std::string analyzers = read_file(fs::path(KORLO_SOURCE_DIR) / "core/src/package_analyzer.cc");
-  for (std::size_t at = analyzers.find("R\"("); at != std::string::npos;
-       at = analyzers.find("R\"(", at + 1)) {
-    std::size_t end = analyzers.find(")\"", at + 3);
-    if (end == std::string::npos) break;
-    out.push_back(analyzers.substr(at + 3, end - at - 3));
-  }
+  std::vector<std::string> out = repo_sources::builtin_rule_patterns();
+  for (std::string& p : repo_sources::analyzer_patterns()) out.push_back(std::move(p));
   return out;
 }
 
@@ -110,7 +81,6 @@ std::vector<std::string> mixed_texts(std::uint64_t seed, int count, std::size_t 
 }
 
 TEST(RegexDfa, ShippedPatternsOnSourceAndMixedText) {
-  namespace fs = std::filesystem;
   std::vector<std::string> patterns = shipped_patterns();
   // Every built-in rule item and analyzer literal: far fewer means the reading broke.
   ASSERT_GE(patterns.size(), 45u);
@@ -122,7 +92,7 @@ TEST(RegexDfa, ShippedPatternsOnSourceAndMixedText) {
   std::string sources;
   for (const char* f : {"core/src/pattern_engine.cc", "core/src/package_analyzer.cc",
                         "core/src/regex/parse.cc"}) {
-    sources += read_file(fs::path(KORLO_SOURCE_DIR) / f);
+    sources += repo_sources::read_source(f);
   }
   for (const std::string& p : patterns) {
     SCOPED_TRACE(p);

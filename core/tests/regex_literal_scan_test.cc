@@ -7,15 +7,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include "regex/regex.h"
+#include "repo_sources.h"
 #include "text/text.h"
 
 namespace korlo::regex {
@@ -104,24 +102,8 @@ TEST(RequiredLiterals, Derivation) {
 }
 
 // The rules compiled into the module, and the analyzers' fixed patterns.
-const std::vector<std::string> kBuiltinPatterns = {
-    R"(\bexec\s*\()", R"(\beval\s*\()", R"(subprocess\.(call|run|Popen|check_output)\s*\()",
-    R"(os\.(system|popen|exec[lv]?p?e?)\s*\()", R"(child_process\.(exec|spawn|fork)\s*\()",
-    R"(requests\.(get|post|put|delete)\s*\()", R"(urllib\.request\.urlopen\s*\()", R"(http\.client\.HTTP)",
-    R"(socket\.socket\s*\()", R"(base64\.(b64decode|decodebytes)\s*\()", R"(atob\s*\()",
-    R"(\.ssh/(id_rsa|id_ed25519|authorized_keys|known_hosts))", R"(\.aws/credentials)", R"(\.npmrc)",
-    R"(\.pypirc)", R"(\.env)", R"(\.git/config)", R"((?i)(stratum\+tcp|mining\.pool|coinhive|cryptonight))",
-    R"((?i)(xmrig|monero|ethereum\.mining))", R"((?i)reverse.?shell)", R"(/bin/(ba)?sh\s+-i)",
-    R"(socket\.connect\s*\(\s*\()", R"(nc\s+-[elp])", R"((?i)discord\.com/api/webhooks)",
-    R"((?i)api\.telegram\.org/bot)", R"((?i)ngrok\.io)", R"(https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})",
-};
-const std::vector<std::string> kAnalyzerPatterns = {
-    R"((?i)telegram\.org/bot)", R"(\bcompile\s*\(.*exec)", R"(subprocess\.(call|run|Popen|check_output|check_call)\s*\()",
-    R"(__import__\s*\()", R"(codecs\.decode\s*\()", R"((?i)(requests|urllib|http\.client)\.(get|post|put)\s*\()",
-    R"((?i)(\.ssh|\.aws|\.env|\.git/config|\.npmrc|\.pypirc))", R"((?i)(password|token|secret|api.key|private.key)\s*=)",
-    R"(open\s*\(.*['"]/(etc/passwd|etc/shadow))", R"(\\x[0-9a-fA-F]{2}(?:\\x[0-9a-fA-F]{2}){24,})",
-    R"(['"]\s*[A-Za-z0-9+/]{100,}={0,2}\s*['"])", R"(chr\(\d+\)\s*\+\s*chr\(\d+\)(\s*\+\s*chr\(\d+\)){3,})",
-};
+const std::vector<std::string> kBuiltinPatterns = repo_sources::builtin_rule_patterns();
+const std::vector<std::string> kAnalyzerPatterns = repo_sources::analyzer_patterns();
 
 // Lines made to trigger, or nearly trigger, each of the patterns above, in several cases
 // and with the letters that fold to k and s from beyond ASCII.
@@ -145,29 +127,7 @@ const std::vector<std::string> kTriggerLines = {
     "", "\r", "plain text\r", "\xff\xfe not utf-8 \xc3", "caf\u00e9 SECRET = 1",
 };
 
-// Source files of this repository, as real code: up to `limit` bytes.
-std::string real_code(std::size_t limit) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (const char* dir : {"core/src", "python"}) {
-    fs::path root = fs::path(KORLO_SOURCE_DIR) / dir;
-    if (!fs::exists(root)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      auto ext = e.path().extension();
-      if (e.is_regular_file() && (ext == ".cc" || ext == ".h" || ext == ".py")) files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  std::string out;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out += ss.str();
-    if (out.size() >= limit) break;
-  }
-  return out;
-}
+using repo_sources::real_code;
 
 std::string join_lines(const std::vector<std::string>& lines, const char* end) {
   std::string out;
@@ -278,6 +238,7 @@ void expect_same_results(const std::vector<std::string>& patterns, const std::ve
 TEST(LiteralScan, BuiltinAndAnalyzerPatternsFindTheSameWithAndWithoutThePass) {
   std::vector<std::string> patterns = kBuiltinPatterns;
   patterns.insert(patterns.end(), kAnalyzerPatterns.begin(), kAnalyzerPatterns.end());
+  ASSERT_GE(patterns.size(), 45u) << "the shipped patterns were not found in the sources";
   for (const auto& p : patterns) EXPECT_FALSE(required_literals(p).empty()) << p;
 
   const std::string code = real_code(192 << 10);
