@@ -1,10 +1,9 @@
 """Hostile inputs for the three analyzers at two sizes: time per MB must stay flat (linear)."""
 
-import statistics
 import sys
-import time
 
 import korlo.korlo_core as kc
+from timing import median_ns
 
 ANALYZERS = {
     "source": kc.analyze_source_file,
@@ -23,15 +22,6 @@ SHAPES = {
 }
 
 
-def median_seconds(fn, text, repeats):
-    times = []
-    for _ in range(repeats):
-        t = time.perf_counter()
-        fn(text, "f")
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
-
-
 def main():
     big = 10 * 1024 * 1024 if "--full" in sys.argv else 2 * 1024 * 1024
     sizes = (big // 4, big)
@@ -41,7 +31,7 @@ def main():
     for shape, make in SHAPES.items():
         texts = [make(n) for n in sizes]
         for name, fn in ANALYZERS.items():
-            per_mib = [median_seconds(fn, t, 3) * 1000 / (len(t) / 1048576) for t in texts]
+            per_mib = [median_ns(lambda: fn(t, "f"), 3) / 1e6 / (len(t) / 1048576) for t in texts]
             print(f"{shape:16} {name:13} {per_mib[0]:10.2f} {per_mib[1]:10.2f} "
                   f"{per_mib[1] / per_mib[0] if per_mib[0] else 0:6.2f}x")
 

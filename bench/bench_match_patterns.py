@@ -3,13 +3,12 @@ the built-in rules alone and with ten custom rules, beside one text.encode() +
 text.count("\\n") pass over the same text in the same run (what handing the text over and
 finding its lines costs at the least)."""
 
-import statistics
 import sys
 import sysconfig
-import time
 
 from corpus import real_source
 from korlo.korlo_core import match_patterns
+from timing import median_ns
 
 REPEATS = 15
 LINE = "    return self._cache.get(key, default)\n"
@@ -63,15 +62,6 @@ CUSTOM_RULES = r"""
 """
 
 
-def median_ns(run, repeats=REPEATS):
-    samples = []
-    for _ in range(repeats):
-        t0 = time.perf_counter_ns()
-        run()
-        samples.append(time.perf_counter_ns() - t0)
-    return statistics.median(samples)
-
-
 def baseline(text):
     text.encode()
     text.count("\n")
@@ -81,7 +71,7 @@ def per_call_ns(fn, text, calls):
     def run():
         for _ in range(calls):
             fn(text)
-    return median_ns(run) / calls
+    return median_ns(run, REPEATS) / calls
 
 
 def main():

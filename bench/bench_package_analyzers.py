@@ -5,14 +5,13 @@ run (what merely handing the text over costs)."""
 import glob
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import sysconfig
-import time
 
 from corpus import real_source
 from korlo.korlo_core import analyze_package_json, analyze_python_setup, analyze_source_file
+from timing import median_ns
 
 REPEATS = 15
 BIG_REPEATS = 7
@@ -96,24 +95,6 @@ def manifest_document(manifests, limit):
     return "{" + ",\n".join(members) + "}"
 
 
-def per_file_ns(run, texts):
-    samples = []
-    for _ in range(REPEATS):
-        t0 = time.perf_counter_ns()
-        run(texts)
-        samples.append((time.perf_counter_ns() - t0) / len(texts))
-    return statistics.median(samples)
-
-
-def median_ns(run, repeats):
-    samples = []
-    for _ in range(repeats):
-        t0 = time.perf_counter_ns()
-        run()
-        samples.append(time.perf_counter_ns() - t0)
-    return statistics.median(samples)
-
-
 def baseline(texts):
     for t in texts:
         t.encode()
@@ -133,8 +114,8 @@ def main():
             for t in ts:
                 fn(t, name)
 
-        a = per_file_ns(analyze, texts)
-        b = per_file_ns(baseline, texts)
+        a = median_ns(lambda: analyze(texts), REPEATS) / len(texts)
+        b = median_ns(lambda: baseline(texts), REPEATS) / len(texts)
         avg = sum(len(t) for t in texts) // len(texts)
         print(f"{label:<14}{len(texts):>6}{avg:>11}{a:>9.0f} ns{b:>9.0f} ns{a / b:>7.2f}x"
               f"{target:>7}x")

@@ -2,11 +2,10 @@
 same lines in the same run (the floor of any tokenizer called from Python)."""
 
 import random
-import statistics
 import sys
-import time
 
 from korlo.korlo_core import parse_command
+from timing import per_item_ns
 
 REPEATS = 15
 LINES = 4000
@@ -75,17 +74,6 @@ def commands(n):
     return [rng.choice(makers)(rng) for _ in range(n)]
 
 
-def per_call_ns(fn, items):
-    """Median over REPEATS of the mean time per call of one pass over `items`."""
-    samples = []
-    for _ in range(REPEATS):
-        t0 = time.perf_counter_ns()
-        for s in items:
-            fn(s)
-        samples.append((time.perf_counter_ns() - t0) / len(items))
-    return statistics.median(samples)
-
-
 def main():
     lines = commands(LINES)
     recognised = [s for s in lines if parse_command(s) is not None]
@@ -96,8 +84,8 @@ def main():
     rows = [("all lines", lines), ("install commands", recognised), ("other lines", rejected)]
     print(f"{'lines':<18}{'parse_command':>15}{'str.split':>12}{'ratio':>8}")
     for label, items in rows:
-        p = per_call_ns(parse_command, items)
-        s = per_call_ns(split, items)
+        p = per_item_ns(parse_command, items, REPEATS)
+        s = per_item_ns(split, items, REPEATS)
         print(f"{label:<18}{p:>12.0f} ns{s:>9.0f} ns{p / s:>7.1f}x")
     print("target: at most 10x str.split() over all lines")
 

@@ -6,12 +6,12 @@ import pathlib
 import random
 import statistics
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "tests"))
 from typosquat_reference import CATALOGUE, PREFIXES, SUFFIXES  # noqa: E402
 
 from korlo.korlo_core import check_typosquat  # noqa: E402
+from timing import per_item_ns  # noqa: E402
 
 REPEATS = 7
 NAMES_PER_ECOSYSTEM = 3000
@@ -60,17 +60,6 @@ def names_for(ecosystem, n, rng):
     return out
 
 
-def per_call_ns(fn, items):
-    """Median over REPEATS of the mean time per call of one pass over `items`."""
-    samples = []
-    for _ in range(REPEATS):
-        t0 = time.perf_counter_ns()
-        for x in items:
-            fn(x)
-        samples.append((time.perf_counter_ns() - t0) / len(items))
-    return statistics.median(samples)
-
-
 def main():
     rng = random.Random(20240601)
     print(f"check_typosquat vs difflib.get_close_matches, {NAMES_PER_ECOSYSTEM} names per "
@@ -79,8 +68,8 @@ def main():
     speedups = []
     for ecosystem, popular in CATALOGUE.items():
         names = names_for(ecosystem, NAMES_PER_ECOSYSTEM, rng)
-        ours = per_call_ns(lambda n: check_typosquat(n, ecosystem), names)
-        theirs = per_call_ns(lambda n: difflib.get_close_matches(n, popular), names)
+        ours = per_item_ns(lambda n: check_typosquat(n, ecosystem), names, REPEATS)
+        theirs = per_item_ns(lambda n: difflib.get_close_matches(n, popular), names, REPEATS)
         speedups.append(theirs / ours)
         print(f"{ecosystem:<10}{len(popular):>8}{ours:>14.0f} ns{theirs:>10.0f} ns"
               f"{theirs / ours:>9.1f}x")
