@@ -5,15 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "regex/regex.h"
 #include "regex_dfa_check.h"
+#include "repo_sources.h"
 #include "text/text.h"
 
 namespace korlo::regex {
@@ -353,12 +352,9 @@ TEST(RegexConformance, RustRegexTestData) {
       std::cout << "[conformance] " << r.file << ": skipped (ASCII-only semantics)\n";
       continue;
     }
-    std::ifstream in(f);
-    std::stringstream ss;
-    ss << in.rdbuf();
     std::vector<Value> tests;
     try {
-      tests = TomlReader(ss.str()).tests();
+      tests = TomlReader(repo_sources::read_file(f)).tests();
     } catch (const std::exception& e) {
       ADD_FAILURE() << r.file << ": " << e.what();
       continue;
@@ -380,12 +376,9 @@ TEST(RegexConformance, LazyDfaAgreesWithPikeVmOnAllCases) {
   std::vector<std::filesystem::path> files = conformance_files();
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
-    std::ifstream in(f);
-    std::stringstream ss;
-    ss << in.rdbuf();
     std::vector<Value> tests;
     try {
-      tests = TomlReader(ss.str()).tests();
+      tests = TomlReader(repo_sources::read_file(f)).tests();
     } catch (const std::exception& e) {
       ADD_FAILURE() << f << ": " << e.what();
       continue;

@@ -12,21 +12,13 @@
 #include "regex/dfa.h"
 #include "regex/regex.h"
 #include "regex_dfa_check.h"
+#include "regex_must_compile.h"
 #include "repo_sources.h"
 
 namespace korlo::regex {
 namespace {
 
 using dfa_check::same_with_and_without_dfa;
-
-Regex must_compile(std::string_view p) {
-  auto r = Regex::compile(p);
-  if (auto* e = std::get_if<std::string>(&r)) {
-    ADD_FAILURE() << "pattern " << p << " failed:\n" << *e;
-    return std::get<Regex>(Regex::compile(""));
-  }
-  return std::get<Regex>(std::move(r));
-}
 
 // The shipped patterns: the built-in rules' and the analyzers'.
 std::vector<std::string> shipped_patterns() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "regex/regex.h"
+#include "regex_must_compile.h"
 #include "repo_sources.h"
 #include "text/text.h"
 
@@ -39,15 +40,6 @@ std::string describe(const std::vector<Literal>& lits) {
     }
   }
   return out;
-}
-
-Regex must_compile(std::string_view p) {
-  auto r = Regex::compile(p);
-  if (auto* e = std::get_if<std::string>(&r)) {
-    ADD_FAILURE() << "pattern " << p << " failed:\n" << *e;
-    return std::get<Regex>(Regex::compile("x"));
-  }
-  return std::get<Regex>(std::move(r));
 }
 
 TEST(RequiredLiterals, Derivation) {

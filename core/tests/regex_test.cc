@@ -6,17 +6,10 @@
 
 #include <string>
 
+#include "regex_must_compile.h"
+
 namespace korlo::regex {
 namespace {
-
-Regex must_compile(std::string_view p) {
-  auto r = Regex::compile(p);
-  if (auto* e = std::get_if<std::string>(&r)) {
-    ADD_FAILURE() << "pattern " << p << " failed:\n" << *e;
-    return std::get<Regex>(Regex::compile(""));
-  }
-  return std::get<Regex>(std::move(r));
-}
 
 std::string compile_error(std::string_view p) {
   auto r = Regex::compile(p);
