@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "regex/look.h"
 #include "regex/unicode.h"
 #include "text/text.h"
 
@@ -67,76 +68,23 @@ constexpr std::size_t kMaxInsts = std::size_t{1} << 16;
 // A rough count of a hash-map node and a state's bookkeeping, for the budget.
 constexpr std::size_t kStateOverhead = 96;
 
-bool ascii_word(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// These two must decide exactly as the Pike VM's look-around does.
-bool word_before(std::string_view t, std::size_t pos) {
-  if (pos == 0) return false;
-  auto c = static_cast<unsigned char>(t[pos - 1]);
-  if (c < 0x80) return ascii_word(c);
-  std::size_t b = pos - 1;
-  while (b > 0 && pos - b < 4 && text::is_utf8_continuation(static_cast<unsigned char>(t[b]))) --b;
-  text::Decoded d = text::decode_utf8(t, b);
-  if (b + d.len != pos) return false;
-  return unicode::is_word_char(d.cp);
-}
-bool word_after(std::string_view t, std::size_t pos) {
-  if (pos >= t.size()) return false;
-  auto c = static_cast<unsigned char>(t[pos]);
-  if (c < 0x80) return ascii_word(c);
-  return unicode::is_word_char(text::decode_utf8(t, pos).cp);
-}
-
-// Every fact an assertion at one position can depend on.
+// Every fact an assertion at one position can depend on, as a state and its input symbol
+// record them.
 struct Env {
-  bool start = false, end = false;
-  bool prev_nl = false, prev_cr = false, next_nl = false, next_cr = false;
+  bool at_start = false, at_end = false;
+  bool nl_before = false, cr_before = false, nl_after = false, cr_after = false;
   bool wb_ascii = false, wa_ascii = false, wb_uni = false, wa_uni = false;
+  bool start() const { return at_start; }
+  bool end() const { return at_end; }
+  bool prev_nl() const { return nl_before; }
+  bool prev_cr() const { return cr_before; }
+  bool next_nl() const { return nl_after; }
+  bool next_cr() const { return cr_after; }
+  bool word_before_ascii() const { return wb_ascii; }
+  bool word_after_ascii() const { return wa_ascii; }
+  bool word_before_unicode() const { return wb_uni; }
+  bool word_after_unicode() const { return wa_uni; }
 };
-
-bool holds(Look look, const Env& e) {
-  switch (look) {
-    case Look::kStartText:
-      return e.start;
-    case Look::kEndText:
-      return e.end;
-    case Look::kStartLine:
-      return e.start || e.prev_nl;
-    case Look::kEndLine:
-      return e.end || e.next_nl;
-    case Look::kStartLineCrlf:
-      return e.start || e.prev_nl || (e.prev_cr && (e.end || !e.next_nl));
-    case Look::kEndLineCrlf:
-      return e.end || e.next_cr || (e.next_nl && (e.start || !e.prev_cr));
-    case Look::kWordUnicode:
-      return e.wb_uni != e.wa_uni;
-    case Look::kNotWordUnicode:
-      return e.wb_uni == e.wa_uni;
-    case Look::kWordStartUnicode:
-      return !e.wb_uni && e.wa_uni;
-    case Look::kWordEndUnicode:
-      return e.wb_uni && !e.wa_uni;
-    case Look::kWordStartHalfUnicode:
-      return !e.wb_uni;
-    case Look::kWordEndHalfUnicode:
-      return !e.wa_uni;
-    case Look::kWordAscii:
-      return e.wb_ascii != e.wa_ascii;
-    case Look::kNotWordAscii:
-      return e.wb_ascii == e.wa_ascii;
-    case Look::kWordStartAscii:
-      return !e.wb_ascii && e.wa_ascii;
-    case Look::kWordEndAscii:
-      return e.wb_ascii && !e.wa_ascii;
-    case Look::kWordStartHalfAscii:
-      return !e.wb_ascii;
-    case Look::kWordEndHalfAscii:
-      return !e.wa_ascii;
-  }
-  return false;
-}
 
 // Which look-behind facts matter to a look.
 std::uint8_t ctx_needed(Look look) {
@@ -334,7 +282,7 @@ void Cache::closure_add(std::uint32_t pc, const Env& env) {
       if (in.op == Op::kSplit) {
         stack_.push_back(in.arg);
         pc = in.out;
-      } else if (in.op == Op::kLook && holds(in.look, env)) {
+      } else if (in.op == Op::kLook && look_holds(in.look, env)) {
         pc = in.out;
       } else {
         break;
@@ -400,15 +348,15 @@ std::uint32_t Cache::transition(std::uint32_t sid, std::uint32_t col, std::size_
   const std::uint8_t b = eoi ? 0 : rep_[cls];
 
   Env env;
-  env.start = ctx & kCtxStart;
-  env.prev_nl = ctx & kCtxPrevNl;
-  env.prev_cr = ctx & kCtxPrevCr;
+  env.at_start = ctx & kCtxStart;
+  env.nl_before = ctx & kCtxPrevNl;
+  env.cr_before = ctx & kCtxPrevCr;
   env.wb_ascii = ctx & kCtxWordAscii;
   env.wb_uni = ctx & kCtxWordUnicode;
-  env.end = eoi;
+  env.at_end = eoi;
   if (!eoi) {
-    env.next_nl = b == '\n';
-    env.next_cr = b == '\r';
+    env.nl_after = b == '\n';
+    env.cr_after = b == '\r';
     env.wa_ascii = ascii_word(b);
     env.wa_uni = b < 0x80 ? env.wa_ascii : (variant & 1) != 0;
   }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "regex/look.h"
 #include "regex/program.h"
-#include "regex/unicode.h"
 #include "text/text.h"
 
 namespace korlo::regex {
@@ -47,10 +47,6 @@ struct Scratch {
 // Buffers for very large programs are not kept after the search.
 constexpr std::size_t kKeepScratch = 1 << 16;
 
-bool ascii_word(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
 class Vm {
  public:
   Vm(const Program& p, std::string_view t, Scratch& s) : prog_(p), text_(t), s_(s) {}
@@ -58,83 +54,13 @@ class Vm {
   bool run(std::size_t from, SearchMode mode, Match* out);
 
  private:
-  bool word_before(std::size_t pos) const {
-    if (pos == 0) return false;
-    auto c = static_cast<unsigned char>(text_[pos - 1]);
-    if (c < 0x80) return ascii_word(c);
-    std::size_t b = pos - 1;
-    while (b > 0 && pos - b < 4 && text::is_utf8_continuation(static_cast<unsigned char>(text_[b]))) {
-      --b;
-    }
-    text::Decoded d = text::decode_utf8(text_, b);
-    if (b + d.len != pos) return false;  // not the end of a well-formed character
-    return unicode::is_word_char(d.cp);
-  }
-  bool word_after(std::size_t pos) const {
-    if (pos >= text_.size()) return false;
-    auto c = static_cast<unsigned char>(text_[pos]);
-    if (c < 0x80) return ascii_word(c);
-    return unicode::is_word_char(text::decode_utf8(text_, pos).cp);
-  }
-  bool ascii_word_before(std::size_t pos) const {
-    return pos > 0 && ascii_word(static_cast<unsigned char>(text_[pos - 1]));
-  }
-  bool ascii_word_after(std::size_t pos) const {
-    return pos < text_.size() && ascii_word(static_cast<unsigned char>(text_[pos]));
-  }
-  bool check(Look look, std::size_t pos) const;
+  bool check(Look look, std::size_t pos) const { return look_holds(look, TextFacts{text_, pos}); }
   void add(ThreadList& l, std::uint32_t pc, std::size_t pos, std::size_t start);
 
   const Program& prog_;
   std::string_view text_;
   Scratch& s_;
 };
-
-bool Vm::check(Look look, std::size_t pos) const {
-  const std::size_t len = text_.size();
-  auto at = [&](std::size_t i) { return text_[i]; };
-  switch (look) {
-    case Look::kStartText:
-      return pos == 0;
-    case Look::kEndText:
-      return pos == len;
-    case Look::kStartLine:
-      return pos == 0 || at(pos - 1) == '\n';
-    case Look::kEndLine:
-      return pos == len || at(pos) == '\n';
-    case Look::kStartLineCrlf:
-      if (pos == 0 || at(pos - 1) == '\n') return true;
-      return at(pos - 1) == '\r' && (pos == len || at(pos) != '\n');
-    case Look::kEndLineCrlf:
-      if (pos == len || at(pos) == '\r') return true;
-      return at(pos) == '\n' && (pos == 0 || at(pos - 1) != '\r');
-    case Look::kWordUnicode:
-      return word_before(pos) != word_after(pos);
-    case Look::kNotWordUnicode:
-      return word_before(pos) == word_after(pos);
-    case Look::kWordStartUnicode:
-      return !word_before(pos) && word_after(pos);
-    case Look::kWordEndUnicode:
-      return word_before(pos) && !word_after(pos);
-    case Look::kWordStartHalfUnicode:
-      return !word_before(pos);
-    case Look::kWordEndHalfUnicode:
-      return !word_after(pos);
-    case Look::kWordAscii:
-      return ascii_word_before(pos) != ascii_word_after(pos);
-    case Look::kNotWordAscii:
-      return ascii_word_before(pos) == ascii_word_after(pos);
-    case Look::kWordStartAscii:
-      return !ascii_word_before(pos) && ascii_word_after(pos);
-    case Look::kWordEndAscii:
-      return ascii_word_before(pos) && !ascii_word_after(pos);
-    case Look::kWordStartHalfAscii:
-      return !ascii_word_before(pos);
-    case Look::kWordEndHalfAscii:
-      return !ascii_word_after(pos);
-  }
-  return false;
-}
 
 // Adds the thread at `pc` and everything reachable from it without consuming a byte,
 // depth first in priority order; a state already present keeps its earlier (preferred)
