@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     std::vector<Hit> got;
+    korlo::regex::SearchCache cache;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
     std::size_t counted_to = 0;
     std::uint64_t lines_before = 0;
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       counted_to = c.line_start;
       if (c.line != lines_before + 1) __builtin_trap();
       pairs.emplace_back(c.line, c.pattern);
-      if (auto m = res[c.pattern].find(line_at(text, c.line_start))) got.emplace_back(c.line, c.pattern, m->start, m->end);
+      if (auto m = res[c.pattern].find(line_at(text, c.line_start), cache)) got.emplace_back(c.line, c.pattern, m->start, m->end);
     }
     std::sort(pairs.begin(), pairs.end());
     if (std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end()) __builtin_trap();  // a pair twice
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (it.next(line, number)) {
       for (std::uint32_t p = 0; p < res.size(); ++p) {
         if (scan.screens(p)) continue;
-        if (auto m = res[p].find(line)) got.emplace_back(number, p, m->start, m->end);
+        if (auto m = res[p].find(line, cache)) got.emplace_back(number, p, m->start, m->end);
       }
     }
     std::sort(got.begin(), got.end());

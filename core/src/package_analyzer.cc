@@ -334,9 +334,10 @@ std::vector<Finding> analyze_source_file(std::string_view content, std::string_v
   std::stable_sort(lines.begin(), lines.end(),
                    [](const regex::LineCandidate& a, const regex::LineCandidate& b) { return a.pattern < b.pattern; });
   std::vector<Finding> findings;
+  regex::SearchCache cache;
   for (const regex::LineCandidate& c : lines) {
     std::string_view line = line_at(content, c.line_start);
-    if (!pats.regexes[c.pattern].is_match(line)) continue;
+    if (!pats.regexes[c.pattern].is_match(line, cache)) continue;
     const LineRule& rule = kSourceRules[c.pattern];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
                                     c.line, truncate_line(line, 120)));
@@ -398,8 +399,9 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
 
   // Phase 1: line rules, line-major.
   std::vector<Finding> findings;
+  regex::SearchCache cache;
   auto check = [&](std::size_t r, std::uint64_t number, std::string_view line) {
-    if (!pats.line_rules[r].is_match(line)) return;
+    if (!pats.line_rules[r].is_match(line, cache)) return;
     const LineRule& rule = kSetupRules[r];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
                                     number, truncate_line(line, 120)));
@@ -434,15 +436,15 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
   }
 
   // Phase 2: whole-content checks. Each pre-check is implied by its pattern.
-  if (has_hex_chain(content) && pats.hex_chain.is_match(content)) {
+  if (has_hex_chain(content) && pats.hex_chain.is_match(content, cache)) {
     findings.push_back(
         make_finding(Severity::high, "obfuscation", "Long hex-encoded string", filename));
   }
-  if (has_base64_run(content) && pats.base64.is_match(content)) {
+  if (has_base64_run(content) && pats.base64.is_match(content, cache)) {
     findings.push_back(
         make_finding(Severity::medium, "obfuscation", "Long base64-like string", filename));
   }
-  if (char_calls >= 5 && pats.char_codes.is_match(content)) {
+  if (char_calls >= 5 && pats.char_codes.is_match(content, cache)) {
     findings.push_back(make_finding(Severity::high, "obfuscation",
                                     "Character code chain detected (string obfuscation)",
                                     filename));

@@ -212,8 +212,8 @@ std::string_view line_at(std::string_view content, std::size_t start) {
 class BlockScan {
  public:
   BlockScan(const RuleBlock& block, const regex::LiteralScan* scan, std::string_view content,
-            std::string_view filename, std::vector<PatternMatch>& out)
-      : block_(block), scan_(scan), content_(content), filename_(filename), out_(out) {}
+            std::string_view filename, regex::SearchCache& cache, std::vector<PatternMatch>& out)
+      : block_(block), scan_(scan), content_(content), filename_(filename), cache_(cache), out_(out) {}
 
   void run() {
     std::vector<regex::LineCandidate> cands;
@@ -279,7 +279,7 @@ class BlockScan {
 
   void search(std::uint32_t r, std::uint32_t p, std::uint64_t number, std::string_view line) {
     const CompiledRule& rule = block_.rules[r];
-    if (auto m = rule.regexes[p - block_.first_pattern[r]].find(line)) {
+    if (auto m = rule.regexes[p - block_.first_pattern[r]].find(line, cache_)) {
       out_.push_back(PatternMatch{rule.name, rule.description, rule.severity, std::string(filename_), number,
                                   std::string(line.substr(m->start, m->end - m->start))});
     }
@@ -289,6 +289,7 @@ class BlockScan {
   const regex::LiteralScan* scan_;
   std::string_view content_;
   std::string_view filename_;
+  regex::SearchCache& cache_;
   std::vector<PatternMatch>& out_;
 };
 
@@ -300,14 +301,15 @@ constexpr std::size_t kPassFrom = 1024;
 
 std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, std::string_view filename) const {
   std::vector<PatternMatch> matches;
+  regex::SearchCache cache;  // this scan's search state, gone with it
   for (const auto& block : blocks_) {
     if (block->scan) {
-      BlockScan(*block, &*block->scan, content, filename, matches).run();
+      BlockScan(*block, &*block->scan, content, filename, cache, matches).run();
     } else if (content.size() < kPassFrom) {
-      BlockScan(*block, nullptr, content, filename, matches).run();
+      BlockScan(*block, nullptr, content, filename, cache, matches).run();
     } else {
       const regex::LiteralScan scan = block->literal_pass();
-      BlockScan(*block, &scan, content, filename, matches).run();
+      BlockScan(*block, &scan, content, filename, cache, matches).run();
     }
   }
   return matches;

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "regex/regex.h"
-
 namespace korlo::py {
 
 // Owns one strong reference.
@@ -81,10 +79,6 @@ void ensure_error_set();
 // nothing ever unwinds into the interpreter.
 template <class F>
 PyObject* guarded(F&& body) noexcept {
-  // Searches cache automaton states per thread; none of it may outlive the call.
-  struct ReleaseCaches {
-    ~ReleaseCaches() { korlo::regex::release_search_caches(); }
-  } release;
   try {
     return body();
   } catch (const std::exception& e) {
