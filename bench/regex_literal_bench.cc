@@ -119,12 +119,6 @@ std::size_t count_whole(std::string_view t, const Regex& re) {
   return hits;
 }
 
-std::string_view line_at(std::string_view t, std::size_t start) {
-  std::size_t end = t.find('\n', start);
-  if (end == std::string_view::npos) end = t.size();
-  if (end > start && t[end - 1] == '\r' && end < t.size()) --end;
-  return t.substr(start, end - start);
-}
 
 // The literal pass, then the patterns on the lines it reports (or on every line for the
 // patterns it does not screen).
@@ -134,7 +128,7 @@ std::size_t count_with_pass(std::string_view t, const Lines& ls, const LiteralSc
   scan.candidates(t, cands);
   std::size_t hits = 0;
   SearchCache cache;
-  for (const LineCandidate& c : cands) hits += res[c.pattern].find(line_at(t, c.line_start), cache).has_value();
+  for (const LineCandidate& c : cands) hits += res[c.pattern].find(korlo::text::line_at(t, c.line_start), cache).has_value();
   for (std::uint32_t p = 0; p < res.size(); ++p) {
     if (!scan.screens(p)) hits += count_by_line(ls, res[p], true);
   }

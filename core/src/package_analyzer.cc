@@ -95,15 +95,6 @@ class LineCursor {
   std::uint64_t number_ = 1;
 };
 
-// The line starting at `start`, as the shared line splitting cuts it.
-std::string_view line_at(std::string_view s, std::size_t start) noexcept {
-  text::LineIterator it(s.substr(start));
-  std::string_view line;
-  std::size_t n;
-  it.next(line, n);
-  return line;
-}
-
 struct LineRule {
   std::string_view pattern;
   Severity severity;
@@ -283,7 +274,7 @@ void for_each_long_line(std::string_view s, F&& long_line) {
     // No line feed among the first kLongLine + 1 bytes: the line is long unless only a
     // carriage return before its line feed made it so.
     std::size_t end = s.find('\n', pos + kLongLine + 1);
-    if (line_at(s, pos).size() > kLongLine) long_line(pos);
+    if (text::line_at(s, pos).size() > kLongLine) long_line(pos);
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
@@ -336,7 +327,7 @@ std::vector<Finding> analyze_source_file(std::string_view content, std::string_v
   std::vector<Finding> findings;
   regex::SearchCache cache;
   for (const regex::LineCandidate& c : lines) {
-    std::string_view line = line_at(content, c.line_start);
+    std::string_view line = text::line_at(content, c.line_start);
     if (!pats.regexes[c.pattern].is_match(line, cache)) continue;
     const LineRule& rule = kSourceRules[c.pattern];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
@@ -416,13 +407,13 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
   std::vector<regex::LineCandidate> lines;
   if (pats.scan.candidates(content, lines, regex::LiteralScan::candidate_budget(content.size()))) {
     for (const regex::LineCandidate& c : lines) {
-      if (c.pattern == kCharCallPattern) count_char_calls(line_at(content, c.line_start), char_calls);
+      if (c.pattern == kCharCallPattern) count_char_calls(text::line_at(content, c.line_start), char_calls);
     }
     std::erase_if(lines, [](const regex::LineCandidate& c) { return c.pattern == kCharCallPattern; });
     std::sort(lines.begin(), lines.end(), [](const regex::LineCandidate& a, const regex::LineCandidate& b) {
       return a.line != b.line ? a.line < b.line : a.pattern < b.pattern;
     });
-    for (const regex::LineCandidate& c : lines) check(c.pattern, c.line, line_at(content, c.line_start));
+    for (const regex::LineCandidate& c : lines) check(c.pattern, c.line, text::line_at(content, c.line_start));
   } else {
     // More candidate lines than real text gives: every rule on every line, in constant memory.
     std::vector<regex::LineCandidate>().swap(lines);
@@ -453,7 +444,7 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
   // Phase 3: long lines. The exemptions look at the line as split, untrimmed.
   LineCursor long_cursor(content);
   for_each_long_line(content, [&](std::size_t start) {
-    std::string_view line = line_at(content, start);
+    std::string_view line = text::line_at(content, start);
     if (line.starts_with("#") || line.starts_with("//")) return;
     if (line.find("data:image") != std::string_view::npos ||
         line.find("base64,") != std::string_view::npos) {

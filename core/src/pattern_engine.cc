@@ -198,15 +198,6 @@ LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
 
 namespace {
 
-// The line starting at `start`, cut as text::LineIterator cuts it.
-std::string_view line_at(std::string_view content, std::size_t start) {
-  const void* lf = memchr(content.data() + start, '\n', content.size() - start);
-  if (lf == nullptr) return content.substr(start);
-  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - content.data());
-  if (end > start && content[end - 1] == '\r') --end;
-  return content.substr(start, end - start);
-}
-
 // One block's rules over a text, with a literal pass (`scan`) or without (null): every
 // pattern the pass does not screen runs on every line.
 class BlockScan {
@@ -233,7 +224,7 @@ class BlockScan {
     for (std::uint32_t r = 0; r < block_.rules.size(); ++r) {
       auto end = std::find_if(next, cands.cend(), [&](const regex::LineCandidate& c) { return rule_of(c.pattern) != r; });
       if (screened_fully(r)) {
-        for (auto c = next; c != end; ++c) search(r, c->pattern, c->line, line_at(content_, c->line_start));
+        for (auto c = next; c != end; ++c) search(r, c->pattern, c->line, text::line_at(content_, c->line_start));
       } else {
         every_line(r, next, end);
       }
