@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "regex/literal_scan.h"
 #include "regex/regex.h"
+#include "rules/analyzer_rules.h"
 #include "text/text.h"
 
 namespace korlo {
@@ -38,6 +39,13 @@ std::string truncate_line(std::string_view text, std::size_t limit) {
 }
 
 namespace {
+
+using rules::LineRule;
+using rules::kSourceRules;
+using rules::kSetupRules;
+using rules::kHexChainPattern;
+using rules::kBase64Pattern;
+using rules::kCharCodePattern;
 
 // ---------------------------------------------------------------------------------------
 // Shared machinery
@@ -95,12 +103,6 @@ class LineCursor {
   std::uint64_t number_ = 1;
 };
 
-struct LineRule {
-  std::string_view pattern;
-  Severity severity;
-  std::string_view category;
-  std::string_view description;
-};
 
 // The literal pass over fixed patterns, one per rule, then those of `extra`. Every
 // fixed pattern has literals that its matches need.
@@ -118,15 +120,6 @@ regex::LiteralScan fixed_pass(const LineRule (&rules)[N], std::vector<std::vecto
 // ---------------------------------------------------------------------------------------
 // Source files
 
-constexpr LineRule kSourceRules[] = {
-    {R"(https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})", Severity::high, "network_exfiltration",
-     "Hardcoded IP address in URL"},
-    {R"((?i)discord\.com/api/webhooks)", Severity::high, "network_exfiltration",
-     "Discord webhook (potential exfiltration)"},
-    {R"((?i)telegram\.org/bot)", Severity::high, "network_exfiltration",
-     "Telegram bot API (potential exfiltration)"},
-    {R"((?i)ngrok\.io)", Severity::high, "network_exfiltration", "Ngrok tunnel (potential C2)"},
-};
 constexpr std::size_t kSourceRuleCount = std::size(kSourceRules);
 
 struct SourcePatterns {
@@ -145,43 +138,8 @@ const SourcePatterns& source_patterns() {
 // ---------------------------------------------------------------------------------------
 // setup.py
 
-#define KORLO_EM_DASH "\xE2\x80\x94"
-
-constexpr LineRule kSetupRules[] = {
-    {R"(\bexec\s*\()", Severity::high, "code_execution",
-     "exec() call " KORLO_EM_DASH " dynamic code execution"},
-    {R"(\beval\s*\()", Severity::high, "code_execution",
-     "eval() call " KORLO_EM_DASH " dynamic code evaluation"},
-    {R"(\bcompile\s*\(.*exec)", Severity::high, "code_execution",
-     "compile() with exec " KORLO_EM_DASH " dynamic code execution"},
-    {R"(subprocess\.(call|run|Popen|check_output|check_call)\s*\()", Severity::high,
-     "process_spawn", "subprocess call " KORLO_EM_DASH " spawns external process"},
-    {R"(os\.(system|popen|exec[lv]?p?e?)\s*\()", Severity::high, "process_spawn",
-     "os.system/popen/exec " KORLO_EM_DASH " spawns external process"},
-    {R"(__import__\s*\()", Severity::medium, "dynamic_import",
-     "__import__() " KORLO_EM_DASH " dynamic module import"},
-    {R"(base64\.(b64decode|decodebytes)\s*\()", Severity::medium, "obfuscation",
-     "base64 decode " KORLO_EM_DASH " potential obfuscated payload"},
-    {R"(codecs\.decode\s*\()", Severity::medium, "obfuscation",
-     "codecs.decode " KORLO_EM_DASH " potential obfuscated payload"},
-    {R"((?i)(requests|urllib|http\.client)\.(get|post|put)\s*\()", Severity::medium, "network",
-     "HTTP request in install script"},
-    {R"(socket\.socket\s*\()", Severity::high, "network", "Raw socket creation"},
-    {R"((?i)(\.ssh|\.aws|\.env|\.git/config|\.npmrc|\.pypirc))", Severity::critical,
-     "credential_access", "Access to credential/config files"},
-    {R"((?i)(password|token|secret|api.key|private.key)\s*=)", Severity::medium,
-     "credential_access", "Potential credential harvesting"},
-    {R"(open\s*\(.*['"]/(etc/passwd|etc/shadow))", Severity::critical, "system_access",
-     "Reading system credential file"},
-};
 constexpr std::size_t kSetupRuleCount = std::size(kSetupRules);
 
-#undef KORLO_EM_DASH
-
-constexpr std::string_view kHexChainPattern = R"(\\x[0-9a-fA-F]{2}(?:\\x[0-9a-fA-F]{2}){24,})";
-constexpr std::string_view kBase64Pattern = R"(['"]\s*[A-Za-z0-9+/]{100,}={0,2}\s*['"])";
-constexpr std::string_view kCharCodePattern =
-    R"(chr\(\d+\)\s*\+\s*chr\(\d+\)(\s*\+\s*chr\(\d+\)){3,})";
 
 // In the literal pass after the line rules: the text every call of the char-code chain
 // holds, which must occur five times for the chain to match.
