@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "json/json.h"
+#include "regex/line_rules.h"
 #include "regex/literal_scan.h"
 #include "regex/regex.h"
 #include "rules/analyzer_rules.h"
@@ -104,17 +105,18 @@ class LineCursor {
 };
 
 
-// The literal pass over fixed patterns, one per rule, then those of `extra`. Every
-// fixed pattern has literals that its matches need.
+// The line-rule set of fixed patterns, one per rule, then those of `extra`, in the groups
+// that `group_starts` gives. Every fixed pattern has literals that its matches need.
 template <std::size_t N>
-regex::LiteralScan fixed_pass(const LineRule (&rules)[N], std::vector<std::vector<regex::Literal>> extra = {}) {
+regex::LineRuleSet fixed_lines(const LineRule (&rules)[N], std::vector<std::uint32_t> group_starts,
+                               std::vector<std::vector<regex::Literal>> extra = {}) {
   std::vector<std::vector<regex::Literal>> literals;
   for (const LineRule& r : rules) {
     literals.push_back(regex::required_literals(r.pattern));
     if (literals.back().empty()) throw std::logic_error("fixed pattern without literals: " + std::string(r.pattern));
   }
   literals.insert(literals.end(), extra.begin(), extra.end());
-  return regex::LiteralScan(literals);
+  return regex::LineRuleSet(literals, std::move(group_starts));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -124,14 +126,14 @@ constexpr std::size_t kSourceRuleCount = std::size(kSourceRules);
 
 struct SourcePatterns {
   std::array<regex::Regex, kSourceRuleCount> regexes;
-  regex::LiteralScan scan;
+  regex::LineRuleSet lines;  // a group per rule: findings come rule by rule
 };
 
 const SourcePatterns& source_patterns() {
   static const SourcePatterns patterns{
       {compile_fixed(kSourceRules[0].pattern), compile_fixed(kSourceRules[1].pattern),
        compile_fixed(kSourceRules[2].pattern), compile_fixed(kSourceRules[3].pattern)},
-      fixed_pass(kSourceRules)};
+      fixed_lines(kSourceRules, {0, 1, 2, 3})};
   return patterns;
 }
 
@@ -151,7 +153,7 @@ struct SetupPatterns {
   regex::Regex hex_chain;
   regex::Regex base64;
   regex::Regex char_codes;
-  regex::LiteralScan scan;
+  regex::LineRuleSet lines;  // one group: findings come line by line
 };
 
 template <std::size_t... I>
@@ -165,7 +167,7 @@ const SetupPatterns& setup_patterns() {
       compile_fixed(kHexChainPattern),
       compile_fixed(kBase64Pattern),
       compile_fixed(kCharCodePattern),
-      fixed_pass(kSetupRules, {{regex::Literal{std::string(kCharCall), false}}})};
+      fixed_lines(kSetupRules, {0}, {{regex::Literal{std::string(kCharCall), false}}})};
   return patterns;
 }
 
@@ -275,22 +277,14 @@ std::string lower_for_indicators(std::string_view s) {
 
 std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
   const SourcePatterns& pats = source_patterns();
-  // A line is a candidate for at most four rules, each by a literal of seven or more
-  // bytes: the candidates never outnumber the text's bytes, so no limit is needed.
-  std::vector<regex::LineCandidate> lines;
-  pats.scan.candidates(content, lines);
-  // Rule-major: the pass gives lines in order, so a stable sort by rule keeps them so.
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const regex::LineCandidate& a, const regex::LineCandidate& b) { return a.pattern < b.pattern; });
   std::vector<Finding> findings;
   regex::SearchCache cache;
-  for (const regex::LineCandidate& c : lines) {
-    std::string_view line = text::line_at(content, c.line_start);
-    if (!pats.regexes[c.pattern].is_match(line, cache)) continue;
-    const LineRule& rule = kSourceRules[c.pattern];
+  pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
+    if (!pats.regexes[r].is_match(line, cache)) return;
+    const LineRule& rule = kSourceRules[r];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
-                                    c.line, truncate_line(line, 120)));
-  }
+                                    number, truncate_line(line, 120)));
+  });
   return findings;
 }
 
@@ -349,40 +343,21 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
   // Phase 1: line rules, line-major.
   std::vector<Finding> findings;
   regex::SearchCache cache;
-  auto check = [&](std::size_t r, std::uint64_t number, std::string_view line) {
+  std::size_t char_calls = 0;
+  pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
+    if (r == kCharCallPattern) {
+      // Counted, not reported: the chain check below needs five calls somewhere.
+      for (std::size_t at = line.find(kCharCall); at != std::string_view::npos && char_calls < 5;
+           at = line.find(kCharCall, at + kCharCall.size())) {
+        ++char_calls;
+      }
+      return;
+    }
     if (!pats.line_rules[r].is_match(line, cache)) return;
     const LineRule& rule = kSetupRules[r];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
                                     number, truncate_line(line, 120)));
-  };
-  auto count_char_calls = [](std::string_view s, std::size_t& calls) {
-    for (std::size_t at = s.find(kCharCall); at != std::string_view::npos && calls < 5;
-         at = s.find(kCharCall, at + kCharCall.size())) {
-      ++calls;
-    }
-  };
-  std::size_t char_calls = 0;
-  std::vector<regex::LineCandidate> lines;
-  if (pats.scan.candidates(content, lines, regex::LiteralScan::candidate_budget(content.size()))) {
-    for (const regex::LineCandidate& c : lines) {
-      if (c.pattern == kCharCallPattern) count_char_calls(text::line_at(content, c.line_start), char_calls);
-    }
-    std::erase_if(lines, [](const regex::LineCandidate& c) { return c.pattern == kCharCallPattern; });
-    std::sort(lines.begin(), lines.end(), [](const regex::LineCandidate& a, const regex::LineCandidate& b) {
-      return a.line != b.line ? a.line < b.line : a.pattern < b.pattern;
-    });
-    for (const regex::LineCandidate& c : lines) check(c.pattern, c.line, text::line_at(content, c.line_start));
-  } else {
-    // More candidate lines than real text gives: every rule on every line, in constant memory.
-    std::vector<regex::LineCandidate>().swap(lines);
-    count_char_calls(content, char_calls);
-    text::LineIterator it(content);
-    std::string_view line;
-    std::size_t number;
-    while (it.next(line, number)) {
-      for (std::size_t r = 0; r < kSetupRuleCount; ++r) check(r, number, line);
-    }
-  }
+  });
 
   // Phase 2: whole-content checks. Each pre-check is implied by its pattern.
   if (has_hex_chain(content) && pats.hex_chain.is_match(content, cache)) {
