@@ -39,6 +39,7 @@ void raise_item_failure() {
 }
 
 PyObject* findings_to_python(const std::vector<Finding>& findings) {
+  if (findings.empty()) return PyList_New(0);
   static constexpr const char* kNames[] = {"severity", "category", "description",
                                            "file",     "line",     "snippet"};
   Keys keys(kNames);
@@ -55,6 +56,7 @@ PyObject* findings_to_python(const std::vector<Finding>& findings) {
 }
 
 PyObject* matches_to_python(const std::vector<PatternMatch>& matches) {
+  if (matches.empty()) return PyList_New(0);
   static constexpr const char* kNames[] = {"rule_name", "description", "severity",
                                            "file",      "line",        "matched_text"};
   Keys keys(kNames);

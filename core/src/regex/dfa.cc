@@ -577,7 +577,7 @@ class DfaCaches {
   std::size_t total_ = 0;
 };
 
-SearchCache::SearchCache() : dfa_(std::make_unique<DfaCaches>()) {}
+SearchCache::SearchCache() noexcept = default;
 SearchCache::SearchCache(SearchCache&&) noexcept = default;
 SearchCache& SearchCache::operator=(SearchCache&&) noexcept = default;
 SearchCache::~SearchCache() = default;
@@ -588,13 +588,15 @@ bool dfa_applies(const Program& prog, std::size_t from) noexcept {
 }
 
 bool dfa_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
-                Match* out, DfaCaches& caches) {
+                Match* out, std::unique_ptr<DfaCaches>& owned) {
   // No match can start before the first occurrence of the prefix: a text without it
   // needs no cache at all.
   if (mode.skips && !prog.prefix.empty()) {
     from = text.find(prog.prefix, from);
     if (from == std::string_view::npos) return false;
   }
+  if (!owned) owned = std::make_unique<DfaCaches>();
+  DfaCaches& caches = *owned;
   Cache& cache = caches.get(prog);
   if (cache.backing_off()) return pike_search(prog, text, from, mode, out);
   const std::size_t before = cache.bytes();

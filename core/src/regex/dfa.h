@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "regex/program.h"
@@ -14,8 +15,9 @@ namespace korlo::regex {
 // Whether the lazy DFA takes a search of `prog` starting at `from`.
 bool dfa_applies(const Program& prog, std::size_t from) noexcept;
 
-// The same contract and results as pike_search, with the states kept in `caches`.
+// The same contract and results as pike_search, with the states kept in `caches` (made
+// here when first needed).
 bool dfa_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
-                Match* out, DfaCaches& caches);
+                Match* out, std::unique_ptr<DfaCaches>& caches);
 
 }  // namespace korlo::regex

@@ -23,7 +23,7 @@ namespace {
 // literal, the lazy DFA where it applies (it hands the start of the match to the Pike VM),
 // else the Pike VM alone.
 bool search(const Program& prog, bool use_dfa, std::string_view text, std::size_t from, SearchMode mode,
-            Match* out, DfaCaches& caches) {
+            Match* out, std::unique_ptr<DfaCaches>& caches) {
   if (from > text.size()) return false;
   if (mode.skips && prog.literal_only) {
     std::size_t f = text.find(prog.prefix, from);
@@ -38,12 +38,12 @@ bool search(const Program& prog, bool use_dfa, std::string_view text, std::size_
 }  // namespace
 
 bool Regex::is_match_at(std::string_view text, std::size_t start, SearchCache& cache) const {
-  return search(*prog_, dfa_, text, start, SearchMode{true, skips_}, nullptr, *cache.dfa_);
+  return search(*prog_, dfa_, text, start, SearchMode{true, skips_}, nullptr, cache.dfa_);
 }
 
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t start, SearchCache& cache) const {
   Match m{0, 0};
-  if (!search(*prog_, dfa_, text, start, SearchMode{false, skips_}, &m, *cache.dfa_)) {
+  if (!search(*prog_, dfa_, text, start, SearchMode{false, skips_}, &m, cache.dfa_)) {
     return std::nullopt;
   }
   return m;

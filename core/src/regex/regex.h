@@ -26,7 +26,7 @@ class DfaCaches;  // lazy-DFA states per program; defined by the engine
 // Every Regex searched with it must outlive it. One thread at a time.
 class SearchCache {
  public:
-  SearchCache();
+  SearchCache() noexcept;
   SearchCache(SearchCache&&) noexcept;
   SearchCache& operator=(SearchCache&&) noexcept;
   ~SearchCache();
