@@ -1,19 +1,9 @@
 """KORLO: the analysis core of a package-installation security guard.
 
 The work is done by the native module :mod:`korlo.korlo_core`; its functions are
-re-exported here for convenience.
+re-exported here for convenience. They are loaded on first use, so that the ``korlo``
+command can start (and answer ``korlo run -- true``) without loading the module.
 """
-
-from korlo.korlo_core import (
-    analyze_package_json,
-    analyze_python_setup,
-    analyze_source_file,
-    calculate_risk_score,
-    check_typosquat,
-    match_patterns,
-    normalize_package_name,
-    parse_command,
-)
 
 __all__ = [
     "parse_command",
@@ -25,3 +15,15 @@ __all__ = [
     "match_patterns",
     "normalize_package_name",
 ]
+
+
+def __getattr__(name: str):
+    if name in __all__:
+        from korlo import korlo_core
+
+        return getattr(korlo_core, name)
+    raise AttributeError(f"module 'korlo' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), *__all__])

@@ -588,7 +588,7 @@ _TIMEOUT = (frozenset("sk"), frozenset({"--signal", "--kill-after"}))
 _STDBUF = (frozenset("ioe"), frozenset({"--input", "--output", "--error"}))
 _EXEC = (frozenset("a"), frozenset())
 _NONE = (frozenset(), frozenset())
-_UV = (frozenset(), frozenset({
+UV_OPTIONS = (frozenset(), frozenset({
     "--directory", "--project", "--config-file", "--cache-dir", "--color",
     "--allow-insecure-host", "--python"}))
 _SU = (frozenset("cCsgGw"), frozenset({"--command", "--session-command", "--shell", "--group",
