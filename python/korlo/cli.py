@@ -320,11 +320,22 @@ class OutputFailed(Exception):
 
 
 def _emit(out, text: str) -> None:
+    """Writes all of ``text`` or raises OutputFailed. The descriptor is written directly:
+    when the reader of a pipe goes away in the middle of a large write, the buffered stream
+    can take the partial write for a whole one and lose the error."""
     if out is None:
         raise OutputFailed("standard output is closed")
     try:
-        out.write(text)
         out.flush()
+        try:
+            fd = out.fileno()
+        except (AttributeError, OSError, ValueError):
+            out.write(text)
+            out.flush()
+            return
+        data = memoryview(text.encode(out.encoding or "utf-8", "backslashreplace"))
+        while data:
+            data = data[os.write(fd, data):]
     except (OSError, ValueError) as e:
         raise OutputFailed(getattr(e, "strerror", None) or str(e)) from None
 

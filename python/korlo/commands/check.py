@@ -16,7 +16,6 @@ CLOSE = 0.15
 # Longer names get no transposition pass: no popular name is that long, and each swap costs a
 # call into the module.
 MAX_SWAP_LENGTH = 64
-MAX_PACKAGES = 10_000
 
 _core = None
 
@@ -79,8 +78,6 @@ class Checker:
         return entry
 
     def _unchecked_reason(self, name: str, ecosystem: str, note: str | None) -> str | None:
-        if self.packages > MAX_PACKAGES:
-            return f"more than {MAX_PACKAGES} packages in one check"
         if is_dynamic(name):
             return "the name is only known when the shell runs the command"
         if "\ufffd" in valid_text(name):
@@ -154,6 +151,20 @@ def _module_requirements(parsed: dict) -> list[dict]:
     return out
 
 
+def _restore_bytes(requirements: list[dict], valid: list[str], original: list[str]) -> None:
+    """Names the module read from words with bytes that are not UTF-8 get those bytes back
+    (U+FFFD stood in for each, one character for one), so that they are shown as written."""
+    for req in requirements:
+        name = req["name"]
+        if "\ufffd" not in name:
+            continue
+        for v, o in zip(valid, original):
+            at = v.find(name)
+            if v != o and at >= 0:
+                req["name"] = o[at:at + len(name)]
+                break
+
+
 def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
     plan = forms.plan(command)
     if plan is None:
@@ -161,9 +172,12 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
     parsed = None
     requirements: list[dict] = []
     if plan.words is not None:
-        parsed = core().parse_command(forms.quote_for_parser([valid_text(w) for w in plan.words]))
+        valid = [valid_text(w) for w in plan.words]
+        parsed = core().parse_command(forms.quote_for_parser(valid))
         if parsed is not None:
             requirements = _module_requirements(parsed)
+            if valid != plan.words:
+                _restore_bytes(requirements, valid, plan.words)
             if parsed["source"] != "registry":
                 plan.warnings.append(f"installs from {parsed['source']}, not from the registry")
     files = []

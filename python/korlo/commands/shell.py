@@ -271,7 +271,9 @@ class _Reader:
                     i += 1
                     continue
                 newline = line.find("\n", i)
-                i = n if newline < 0 else newline
+                newline = n if newline < 0 else newline
+                end_command(i, newline)
+                i = newline
             elif c in "<>" and nxt == "(":
                 # Process substitution: its command runs; the word is a /dev/fd path.
                 if word is None:
