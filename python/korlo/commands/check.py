@@ -4,6 +4,7 @@ and the front end's own signals."""
 
 from __future__ import annotations
 
+import gc
 import os
 
 from korlo.commands import depfiles, forms
@@ -248,8 +249,16 @@ def check_commands(line: str, commands: list[Command], reading: Reading, thresho
 def check_line(line: str, threshold: int = 2, cwd: str | None = None,
                file_paths: tuple[str, ...] = ()) -> dict:
     """Every install that running ``line`` in a shell would start, checked."""
-    reading = read_line(line)
-    return check_commands(line, reading.commands, reading, threshold, cwd, file_paths)
+    # The report is a tree of many small containers and holds no cycles; the cyclic
+    # collector, run again and again as it grows, would make long lines cost more per byte.
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        reading = read_line(line)
+        return check_commands(line, reading.commands, reading, threshold, cwd, file_paths)
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def check_argv(argv: list[str], threshold: int = 2, cwd: str | None = None) -> dict:

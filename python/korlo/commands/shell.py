@@ -14,6 +14,8 @@ MAX_BRACE_TOTAL = 4096
 
 _SEPARATORS = frozenset("\n\r;&|()")
 _SPECIAL = frozenset(" \t\n\r;&|()<>'\"\\$`#{")
+_LONG_LINE = 4096
+_PLAIN_RUN = None
 
 
 class Command:
@@ -171,6 +173,22 @@ class _Reader:
         self.line = line
         self.reading = reading
         self.via = via
+        if len(line) > _LONG_LINE:
+            # A long line skips runs of plain characters with a regex; a short one does not
+            # pay for importing re (start-up matters more there).
+            global _PLAIN_RUN
+            if _PLAIN_RUN is None:
+                import re
+                _PLAIN_RUN = re.compile("[^" + re.escape("".join(sorted(_SPECIAL))) + "]+")
+            match = _PLAIN_RUN.match
+            self._plain_end = lambda i: match(line, i).end()
+
+    def _plain_end(self, i: int) -> int:
+        line, n = self.line, len(self.line)
+        j = i + 1
+        while j < n and line[j] not in _SPECIAL:
+            j += 1
+        return j
 
     def read(self, i: int, depth: int, stop: str | None) -> int:
         line, n = self.line, len(self.line)
@@ -218,13 +236,15 @@ class _Reader:
             stdin = []
             start = next_start
 
+        plain_end = self._plain_end
         while i < n:
             c = line[i]
             if c not in _SPECIAL:
                 if word is None:
                     word = _Word()
-                word.char(c)
-                i += 1
+                j = plain_end(i)
+                word.run.append(line[i:j])
+                i = j
                 continue
             nxt = line[i + 1] if i + 1 < n else ""
             if c in " \t":
