@@ -64,27 +64,30 @@ def _label(pkg: dict) -> str:
     return f"{pkg['file']}: {label}" if pkg.get("file") else label
 
 
-def _packages(packages: list[dict], out: list[str]) -> None:
+def _packages(packages: list[dict], out: list[str], width: int) -> None:
     labels = [show(_label(p)) for p in packages]
-    width = max((len(label) for label in labels), default=0)
     for pkg, label in zip(packages, labels):
         verdict, about = _words(pkg)
-        out.append(f"  {label:<{width}}  {verdict:<10}  {show(about[0])}\n")
+        out.append(f"  {label:<{width}}  {verdict:<11}  {show(about[0])}\n")
         for more in about[1:]:
-            out.append(f"  {'':<{width}}  {'':<10}  {show(more)}\n")
+            out.append(f"  {'':<{width}}  {'':<11}  {show(more)}\n")
         if pkg.get("source") and pkg["verdict"] != "skipped":
-            out.append(f"  {'':<{width}}  {'':<10}  installs from {show(pkg['source'])}\n")
+            out.append(f"  {'':<{width}}  {'':<11}  installs from {show(pkg['source'])}\n")
 
 
 def render(report: dict) -> str:
     out: list[str] = []
+    # One column for the verdicts of the whole report, so that they read as a table.
+    every = [p for c in report["commands"] for p in c["packages"]]
+    every += [p for f in report["files"] for p in f["packages"]]
+    width = max((len(show(_label(p))) for p in every), default=0)
     for command in report["commands"]:
         via = f"  (run by {command['via']})" if command.get("via") else ""
         out.append(f"{show(command['command'])}{via}\n")
         if not command["packages"] and command["parsed"] is not None:
             out.append(f"  installs from {show(command['parsed']['source'])} (no package "
                        f"names to check)\n")
-        _packages(command["packages"], out)
+        _packages(command["packages"], out, width)
         for warning in command["warnings"]:
             out.append(f"  warning: {show(warning)}\n")
         for problem in command["problems"]:
@@ -93,7 +96,7 @@ def render(report: dict) -> str:
         out.append(f"{show(file['path'])} ({file['format']})\n")
         if not file["packages"] and not file["problems"]:
             out.append("  no dependencies listed\n")
-        _packages(file["packages"], out)
+        _packages(file["packages"], out, width)
         for warning in file["warnings"]:
             out.append(f"  warning: {show(warning)}\n")
         for problem in file["problems"]:
