@@ -266,6 +266,9 @@ def test_index_override_is_shown_in_the_text_report():
     ("pip install 'unclosed", "unbalanced quote"),
     ("pip install " + "{a,b}" * 12, "brace expansion"),
     ("pip install " + "$(" * 20 + "x" + ")" * 20, "nested"),
+    ('"$PIP" install requests', "program is only known"),
+    ("$(which npm) i lodash", "program is only known"),
+    ('bash -c "$SCRIPT"', "program is only known"),
 ])
 def test_what_cannot_be_read_is_never_clean(line, why):
     report = check_line(line)

@@ -209,6 +209,18 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
     }
 
 
+_INSTALL_WORDS = frozenset({"install", "i", "add", "dlx", "exec", "ci", "sync"})
+
+
+def _unknown_program_installs(command: Command) -> bool:
+    """``"$PIP" install x``, ``$(which npm) i x``, or ``bash -c "$SCRIPT"``: a program (or a
+    whole script) known only at run time, which may well install something."""
+    words = command.words
+    if not is_dynamic(words[0]):
+        return False
+    return command.via is not None or any(w in _INSTALL_WORDS for w in words[1:3])
+
+
 def _report(line: str, commands: list[dict], files: list[dict], problems: list[str],
             checker: Checker) -> dict:
     checker.unchecked += len(problems)
@@ -237,6 +249,9 @@ def check_commands(line: str, commands: list[Command], reading: Reading, thresho
         entry = _check_command(command, checker, cwd)
         if entry is not None:
             entries.append(entry)
+        elif _unknown_program_installs(command):
+            reading.problem(f"{command.text}: the program is only known when the shell runs "
+                            f"the command, so what it installs was not checked")
     files = []
     for path in file_paths:
         report = depfiles.read_file(path)

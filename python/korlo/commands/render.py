@@ -105,7 +105,8 @@ def render(report: dict) -> str:
         out.append(f"not checked: {show(problem)}\n")
     if not report["commands"] and not report["files"]:
         if report["command_line"] is not None:
-            out.append("No package installation found in the command line.\n")
+            unchecked = f", {report['unchecked']} not checked" if report["unchecked"] else ""
+            out.append(f"No package installation found in the command line{unchecked}.\n")
         out.append(f"Risk score: {report['risk_score']:.2f}\n")
         return "".join(out)
     where = []
