@@ -43,16 +43,6 @@ def _load_full_cli() -> None:
     _SIZE = re.compile(r"(\d+)\s*(?:([kKmMgG])(?:i?B)?|B)?")
 
 
-def _threshold(text: str) -> int:
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not 0 <= value < 2**64:
-        raise argparse.ArgumentTypeError(f"out of range (0 or more): {text}")
-    return value
-
-
 def _size(text: str) -> int:
     m = _SIZE.fullmatch(text.strip())
     if not m:
