@@ -21,6 +21,7 @@ REPO = Path(__file__).resolve().parents[1]
 LINES = 2000
 REPEATS = 7
 STARTUP_ROUNDS = 40
+GROWTH_REPEATS = 5
 
 
 def per_line():
@@ -47,15 +48,17 @@ def growth():
         "quotes and $(..)": lambda n: "echo \"$(pip install 'six')\" " * (n // 28),
     }
     sizes = [128 << 10, 256 << 10, 512 << 10, 1 << 20]
-    print("\ngrowth with line length (median of 3; ns per byte stays flat when linear):")
-    print(f"  {'shape':<18}" + "".join(f"{s >> 10:>9} KiB" for s in sizes) + "   1 MiB / 128 KiB")
+    print(f"\ngrowth with line length (median of {GROWTH_REPEATS}; ns per byte stays flat when "
+          f"linear):")
+    print(f"  {'shape':<18}" + "".join(f"{s >> 10:>9} KiB   " for s in sizes) + "1 MiB / 128 KiB")
     for name, make in shapes.items():
         times = []
         for size in sizes:
             line = make(size)
-            times.append(median_ns(lambda: check_line(line), 3) / len(line))
+            times.append(median_ns(lambda: check_line(line), GROWTH_REPEATS) / len(line))
         cells = "".join(f"{t:>9.0f} ns" + " " * 4 for t in times)
-        print(f"  {name:<18}{cells}  x{times[-1] * len(make(sizes[-1])) / (times[0] * len(make(sizes[0]))):.1f} time")
+        total = times[-1] * len(make(sizes[-1])) / (times[0] * len(make(sizes[0])))
+        print(f"  {name:<18}{cells}  x{total:.1f} time for x8 bytes")
 
 
 def startup():
