@@ -439,12 +439,21 @@ def _wants_help(argv: list[str]) -> bool:
     return False
 
 
+def _say(err, text: str) -> None:
+    """The last word on standard error; if even that fails, the exit status still tells."""
+    try:
+        err.write(text)
+        err.flush()
+    except (OSError, ValueError):
+        pass
+
+
 def _fast_main(argv: list[str], out, err) -> int:
     handler = {"check": run_check, "run": run_run, "shell-init": run_shell_init}[argv[0]]
     try:
         return handler(argv[1:], out, err)
     except UsageError as e:
-        err.write(f"{e}\n")
+        _say(err, f"{e}\n")
         return EXIT_USAGE
     except OutputFailed as e:
         # Whatever is left in the buffer must not fail again, with a traceback, at exit.
@@ -454,13 +463,13 @@ def _fast_main(argv: list[str], out, err) -> int:
             os.close(devnull)
         except OSError:
             pass
-        err.write(f"korlo: cannot write the report: {e}\n")
+        _say(err, f"korlo: cannot write the report: {e}\n")
         return EXIT_FAILURE
     except KeyboardInterrupt:
-        err.write("korlo: interrupted\n")
+        _say(err, "korlo: interrupted\n")
         return 130
     except (Exception, RecursionError, MemoryError) as e:  # never a traceback to the user
-        err.write(f"korlo: internal error: {type(e).__name__}: {e}\n")
+        _say(err, f"korlo: internal error: {type(e).__name__}: {str(e)[:500]}\n")
         return EXIT_FAILURE
 
 

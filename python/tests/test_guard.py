@@ -158,14 +158,16 @@ def test_shell_init_functions_in_bash(fakes):
         FAKE_STATUS=9 pip install requests; echo "clean=$?"
         npm i lodahs 2>/dev/null; echo "npm=$?"
         cargo --version; echo "other=$?"
+        FAKE_STATUS=4 '{KORLO}' run --yes -- npm i lodahs 2>/dev/null; echo "yes=$?"
     """
     result = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], env=env,
                             capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
     out = result.stdout.decode().splitlines()
-    assert out == ["function function function ", "typo=1", "clean=9", "npm=1", "other=0"]
+    assert out == ["function function function ", "typo=1", "clean=9", "npm=1", "other=0",
+                   "yes=4"]
     # The function reached the real (fake) pip through korlo run, once, without recursion.
     assert ran(logs, "pip") == [b"install", b"requests"]
-    assert ran(logs, "npm") is None
+    assert ran(logs, "npm") == [b"i", b"lodahs"]  # only the --yes run
     assert ran(logs, "cargo") == [b"--version"]
     assert b"refused to run it" in result.stderr
 
