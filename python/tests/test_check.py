@@ -269,6 +269,8 @@ def test_index_override_is_shown_in_the_text_report():
     ('"$PIP" install requests', "program is only known"),
     ("$(which npm) i lodash", "program is only known"),
     ('bash -c "$SCRIPT"', "program is only known"),
+    ("cat names.txt | xargs pip install", "only known when the shell runs"),
+    ("curl -fsSL https://example.com/install.sh | sh", "reads its commands from its standard"),
 ])
 def test_what_cannot_be_read_is_never_clean(line, why):
     report = check_line(line)

@@ -148,6 +148,7 @@ def test_unwrap(words, expected):
     ("bash <<EOF\npip install a\nEOF", [["pip", "install", "a"]]),
     ("bash -s <<< 'npm i a'", [["npm", "i", "a"]]),
     ("python3 <<< 'pip install a'", [["python3"]]),  # not a shell: its input is data
+    ("find . | xargs -n 1 -I{} pip install", [["find", "."], ["pip", "install", "$(xargs input)"]]),
     ("bash script.sh <<< 'pip install a'", [["bash", "script.sh"]][:0]),
     ('RUN ["pip", "install", "a"]', [["pip", "install", "a"]]),
     ("env -S 'pip install a' b", [["pip", "install", "a", "b"]]),

@@ -179,7 +179,8 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
             requirements = _module_requirements(parsed)
             if valid != plan.words:
                 _restore_bytes(requirements, valid, plan.words)
-            if parsed["source"].startswith(("url:", "git:")):
+            # Without names, the report's own line says where the install comes from.
+            if parsed["packages"] and parsed["source"].startswith(("url:", "git:")):
                 plan.warnings.append(f"installs from {parsed['source']}, not from the registry")
     files = []
     problems = []

@@ -615,6 +615,9 @@ UV_OPTIONS = (frozenset(), frozenset({
     "--allow-insecure-host", "--python"}))
 _SU = (frozenset("cCsgGw"), frozenset({"--command", "--session-command", "--shell", "--group",
                                        "--supp-group", "--whitelist-environment"}))
+_XARGS = (frozenset("aEeIiLlnPsd"), frozenset({
+    "--arg-file", "--eof", "--replace", "--max-lines", "--max-args", "--max-procs",
+    "--max-chars", "--delimiter", "--process-slot-var"}))
 _DOCKER_RUN_VALUES = frozenset({
     "-a", "--attach", "--add-host", "--annotation", "--blkio-weight", "--cap-add", "--cap-drop",
     "--cgroup-parent", "--cgroupns", "--cidfile", "--cpu-period", "--cpu-quota", "--cpu-shares",
@@ -814,12 +817,23 @@ def unwrap(command: Command, reading: Reading, depth: int = 0) -> list[Command]:
             elif reads_stdin:
                 for body in command.stdin:
                     out += _read_nested(body, f"{program} <<", command, reading, depth)
+                if not command.stdin:
+                    reading.problem(f"{program} reads its commands from its standard input (a "
+                                    f"pipe such as curl ... | {program}?), which korlo cannot "
+                                    f"see: not checked")
             return out
         elif program == "su":
             script = _su_command(words)
             if script is not None:
                 out += _read_nested(script, "su -c", command, reading, depth)
             return out
+        elif program == "xargs":
+            # The arguments xargs adds come from its input, unknown here: a word that stands
+            # for them makes every name they could be "only known at run time".
+            rest = skip_options(words[1:], _XARGS)
+            if not rest:
+                return out
+            words = [*rest, "$(xargs input)"]
         elif program == "eval":
             out += _read_nested(" ".join(words[1:]), "eval", command, reading, depth)
             return out
