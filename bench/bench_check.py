@@ -8,6 +8,7 @@ import random
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -73,36 +74,32 @@ def startup():
         "python -c pass": [sys.executable, "-c", "pass"],
         "korlo check 'pip install requests'": [*korlo, "check", "pip install requests"],
         "korlo run -- true": [*korlo, "run", "--", "true"],
-        "korlo run -- pip install requests (fake pip)": None,
+        "korlo run -- pip install requests (fake pip)": [*korlo, "run", "--", "pip", "install",
+                                                         "requests"],
     }
-    fake_dir = Path(os.environ.get("TMPDIR", "/tmp")) / f"korlo-bench-{os.getpid()}"
-    fake_dir.mkdir(exist_ok=True)
-    fake = fake_dir / "pip"
-    fake.write_text("#!/bin/sh\nexit 0\n")
-    fake.chmod(0o755)
-    env["PATH"] = f"{fake_dir}{os.pathsep}{env['PATH']}"
-    commands["korlo run -- pip install requests (fake pip)"] = [*korlo, "run", "--", "pip", "install",
-                                                        "requests"]
     names = list(commands)
     samples = {name: [] for name in names}
-    for name in names:  # warm-up: bytecode written, files in the page cache
-        subprocess.run(commands[name], env=env, stdout=subprocess.DEVNULL)
-    for round_ in range(STARTUP_ROUNDS):
-        # Side by side: each round runs every command once, in a rotating order.
-        order = names[round_ % len(names):] + names[:round_ % len(names)]
-        for name in order:
-            t0 = time.perf_counter_ns()
+    with tempfile.TemporaryDirectory() as fake_dir:
+        # A pip that does nothing, so that the figure is korlo's share alone.
+        fake = Path(fake_dir) / "pip"
+        fake.write_text("#!/bin/sh\nexit 0\n")
+        fake.chmod(0o755)
+        env["PATH"] = f"{fake_dir}{os.pathsep}{env['PATH']}"
+        for name in names:  # warm-up: bytecode written, files in the page cache
             subprocess.run(commands[name], env=env, stdout=subprocess.DEVNULL)
-            samples[name].append(time.perf_counter_ns() - t0)
-    fake.unlink()
-    fake_dir.rmdir()
+        for round_ in range(STARTUP_ROUNDS):
+            # Side by side: each round runs every command once, in a rotating order.
+            order = names[round_ % len(names):] + names[:round_ % len(names)]
+            for name in order:
+                t0 = time.perf_counter_ns()
+                subprocess.run(commands[name], env=env, stdout=subprocess.DEVNULL)
+                samples[name].append(time.perf_counter_ns() - t0)
     base = statistics.median(samples[names[0]])
     print(f"\nstart-up, wall time of the whole process (median of {STARTUP_ROUNDS} rounds, "
           f"side by side):")
     for name in names:
         m = statistics.median(samples[name])
-        print(f"  {name:<46}"
-              f"{m / 1e6:7.1f} ms   x{m / base:.2f}")
+        print(f"  {name:<46}{m / 1e6:7.1f} ms   x{m / base:.2f}")
 
 
 if __name__ == "__main__":

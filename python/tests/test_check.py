@@ -156,7 +156,8 @@ def test_check_command_lines(line, status, suspects, checked):
 def test_check_reports_each_install_command_with_its_parse():
     report = as_json(korlo("check", "--json", "sudo pip install reqests==1.0 && npm i -D lodahs@2"))
     commands = report["commands"]
-    assert [c["command"] for c in commands] == ["sudo pip install reqests==1.0", "npm i -D lodahs@2"]
+    assert [c["command"] for c in commands] == ["sudo pip install reqests==1.0",
+                                                "npm i -D lodahs@2"]
     assert commands[0]["parsed"]["packages"] == [{"name": "reqests", "version": "==1.0"}]
     assert commands[1]["parsed"]["is_dev"] is True
     assert commands[0]["packages"][0]["typosquat"] == kc.check_typosquat("reqests", "python")

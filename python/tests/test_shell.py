@@ -152,14 +152,16 @@ def test_unwrap(words, expected):
     ("bash script.sh <<< 'pip install a'", [["bash", "script.sh"]][:0]),
     ('RUN ["pip", "install", "a"]', [["pip", "install", "a"]]),
     ("env -S 'pip install a' b", [["pip", "install", "a", "b"]]),
-    ("FROM python:3\nRUN pip install a \\\n    b", [["FROM", "python:3"], ["pip", "install", "a", "b"]]),
+    ("FROM python:3\nRUN pip install a \\\n    b",
+     [["FROM", "python:3"], ["pip", "install", "a", "b"]]),
 ])
 def test_commands_run_by_other_commands(line, expected):
     assert run_words(line) == expected
 
 
 def test_environment_assignments_are_kept_for_the_command():
-    commands, _ = commands_of("PIP_INDEX_URL=https://198.51.100.7/simple sudo env A=1 pip install x")
+    line = "PIP_INDEX_URL=https://198.51.100.7/simple sudo env A=1 pip install x"
+    commands, _ = commands_of(line)
     assert commands[0].env == {"PIP_INDEX_URL": "https://198.51.100.7/simple", "A": "1"}
 
 

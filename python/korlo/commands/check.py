@@ -124,8 +124,8 @@ def _module_requirements(parsed: dict) -> list[dict]:
     ``name @ url``, npm aliases ``a@npm:b``, cargo's ``name@version``."""
     ecosystem = parsed["ecosystem"]
     out = []
-    for spec in parsed["packages"]:
-        name, version = spec["name"], spec["version"]
+    for wanted in parsed["packages"]:
+        name, version = wanted["name"], wanted["version"]
         if ecosystem == "python" and not is_dynamic(name):
             if "@" in name or ";" in name:
                 req = depfiles.python_requirement(name)
@@ -140,10 +140,10 @@ def _module_requirements(parsed: dict) -> list[dict]:
         elif ecosystem == "node" and ("@npm:" in name or (version or "").startswith("npm:")):
             if "@npm:" in name:
                 alias, _, target = name.partition("@npm:")
-                spec_text = "npm:" + target + (f"@{version}" if version else "")
+                wanted_text = "npm:" + target + (f"@{version}" if version else "")
             else:
-                alias, spec_text = name, version
-            out.append(depfiles.node_requirement(alias, spec_text))
+                alias, wanted_text = name, version
+            out.append(depfiles.node_requirement(alias, wanted_text))
         elif ecosystem == "rust" and "@" in name[1:]:
             crate, _, crate_version = name.partition("@")
             out.append(depfiles.requirement(crate, ecosystem, crate_version or version))

@@ -280,10 +280,10 @@ def read_pyproject(text: str, report: FileReport) -> None:
         tables.append((f"tool.poetry.group.{group}.dependencies",
                        _table(body).get("dependencies")))
     for where, table in tables:
-        for name, spec in _table(table).items():
+        for name, wanted in _table(table).items():
             if name.lower() == "python":
                 continue
-            report.requirements.append(_poetry_requirement(name, spec, f"{path} [{where}]"))
+            report.requirements.append(_poetry_requirement(name, wanted, f"{path} [{where}]"))
     sources = [("tool.poetry.source", _list(poetry.get("source"))),
                ("tool.uv.index", _list(_table(tool.get("uv")).get("index"))),
                ("tool.pdm.source", _list(_table(tool.get("pdm")).get("source")))]
@@ -296,16 +296,16 @@ def read_pyproject(text: str, report: FileReport) -> None:
                                        f"(dependency-confusion risk)")
 
 
-def _poetry_requirement(name: str, spec, where: str) -> dict:
-    specs = spec if isinstance(spec, list) else [spec]
-    for one in specs:
+def _poetry_requirement(name: str, wanted, where: str) -> dict:
+    choices = wanted if isinstance(wanted, list) else [wanted]
+    for one in choices:
         if isinstance(one, dict):
             for key in ("git", "url", "path"):
                 if isinstance(one.get(key), str):
                     return requirement(name, "python", file=where, source=f"{key}:{one[key]}")
             if isinstance(one.get("source"), str):
                 return requirement(name, "python", file=where, source=f"source:{one['source']}")
-    version = spec if isinstance(spec, str) else None
+    version = wanted if isinstance(wanted, str) else None
     return requirement(name, "python", version, file=where)
 
 
@@ -315,17 +315,18 @@ _NODE_SECTIONS = ("dependencies", "devDependencies", "optionalDependencies",
                   "peerDependencies")
 
 
-def node_requirement(name: str, spec: str | None, *, file: str | None = None) -> dict:
+def node_requirement(name: str, wanted: str | None, *, file: str | None = None) -> dict:
     """A node dependency; an alias ``x@npm:real@1`` (or ``"x": "npm:real@1"``) installs
     ``real``, which is the name checked."""
-    if spec is not None and spec.startswith("npm:"):
-        target = spec[4:]
+    if wanted is not None and wanted.startswith("npm:"):
+        target = wanted[4:]
         at = target.rfind("@")
         real, version = (target[:at], target[at + 1:]) if at > 0 else (target, None)
         return requirement(real, "node", version, file=file, alias=name)
-    if spec is not None and (":" in spec or "/" in spec) and not spec.startswith("workspace:"):
-        return requirement(name, "node", None, file=file, source=spec)
-    return requirement(name, "node", spec, file=file)
+    if wanted is not None and (":" in wanted or "/" in wanted) \
+            and not wanted.startswith("workspace:"):
+        return requirement(name, "node", None, file=file, source=wanted)
+    return requirement(name, "node", wanted, file=file)
 
 
 def read_package_json(text: str, report: FileReport) -> None:
@@ -345,9 +346,9 @@ def read_package_json(text: str, report: FileReport) -> None:
         if not isinstance(table, dict):
             report.problems.append(f"{report.path}: {section} is not an object")
             continue
-        for name, spec in table.items():
+        for name, wanted in table.items():
             report.requirements.append(node_requirement(
-                name, spec if isinstance(spec, str) else None,
+                name, wanted if isinstance(wanted, str) else None,
                 file=f"{report.path} [{section}]"))
 
 
@@ -365,26 +366,26 @@ def read_cargo_toml(text: str, report: FileReport) -> None:
     for target, body in _table(data.get("target")).items():
         tables += [(f"target.{target}.{s}", _table(body).get(s)) for s in _CARGO_SECTIONS]
     for where, table in tables:
-        for key, spec in _table(table).items():
-            report.requirements.append(_crate(key, spec, f"{report.path} [{where}]", report))
+        for key, wanted in _table(table).items():
+            report.requirements.append(_crate(key, wanted, f"{report.path} [{where}]", report))
 
 
-def _crate(key: str, spec, where: str, report: FileReport) -> dict:
-    if not isinstance(spec, dict):
-        return requirement(key, "rust", spec if isinstance(spec, str) else None, file=where)
-    real = spec.get("package") if isinstance(spec.get("package"), str) else key
+def _crate(key: str, wanted, where: str, report: FileReport) -> dict:
+    if not isinstance(wanted, dict):
+        return requirement(key, "rust", wanted if isinstance(wanted, str) else None, file=where)
+    real = wanted.get("package") if isinstance(wanted.get("package"), str) else key
     alias = key if real != key else None
-    version = spec.get("version") if isinstance(spec.get("version"), str) else None
+    version = wanted.get("version") if isinstance(wanted.get("version"), str) else None
     for option in ("registry", "registry-index"):
-        if isinstance(spec.get(option), str):
-            report.warnings.append(f"{where}: {key}: {option} = {spec[option]}: packages may "
+        if isinstance(wanted.get(option), str):
+            report.warnings.append(f"{where}: {key}: {option} = {wanted[option]}: packages may "
                                    f"come from a source other than crates.io "
                                    f"(dependency-confusion risk)")
-    if isinstance(spec.get("git"), str):
-        return requirement(real, "rust", version, file=where, source=f"git:{spec['git']}",
+    if isinstance(wanted.get("git"), str):
+        return requirement(real, "rust", version, file=where, source=f"git:{wanted['git']}",
                            alias=alias)
-    if isinstance(spec.get("path"), str):
-        return requirement(real, "rust", version, file=where, source=f"path:{spec['path']}",
+    if isinstance(wanted.get("path"), str):
+        return requirement(real, "rust", version, file=where, source=f"path:{wanted['path']}",
                            alias=alias, note="a local crate, not checked")
     return requirement(real, "rust", version, file=where, alias=alias)
 

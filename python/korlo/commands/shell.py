@@ -731,9 +731,9 @@ def _docker_command(words: list[str]) -> list[str] | None:
         if name == "--entrypoint":
             value = w.split("=", 1)[1] if "=" in w else (rest[i + 1] if i + 1 < len(rest) else "")
             entrypoint = [value] if value else []
-        if "=" not in w and (w in _DOCKER_RUN_VALUES
-                             or (len(w) > 2 and not w.startswith("--")
-                                 and w[-1:] in "aceghlmpuvw" and f"-{w[-1]}" in _DOCKER_RUN_VALUES)):
+        # A cluster of short flags (-itv) takes a value when its last letter does.
+        clustered = len(w) > 2 and not w.startswith("--") and f"-{w[-1]}" in _DOCKER_RUN_VALUES
+        if "=" not in w and (w in _DOCKER_RUN_VALUES or clustered):
             i += 2
         else:
             i += 1
