@@ -278,7 +278,7 @@ std::string lower_for_indicators(std::string_view s) {
 std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
   const SourcePatterns& pats = source_patterns();
   std::vector<Finding> findings;
-  regex::SearchCache cache;
+  regex::SearchCache& cache = regex::compiled_in_cache();
   pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
     if (!pats.regexes[r].is_match(line, cache)) return;
     const LineRule& rule = kSourceRules[r];
@@ -342,7 +342,7 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
 
   // Phase 1: line rules, line-major.
   std::vector<Finding> findings;
-  regex::SearchCache cache;
+  regex::SearchCache& cache = regex::compiled_in_cache();
   std::size_t char_calls = 0;
   pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
     if (r == kCharCallPattern) {

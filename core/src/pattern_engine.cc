@@ -29,6 +29,7 @@ struct RuleBlock {
   std::vector<std::uint32_t> first_pattern;  // per rule
   std::vector<std::string> patterns;         // the texts, for building a literal pass
   std::optional<regex::LineRuleSet> lines;
+  bool compiled_in = false;  // the built-in rules: their search state stays warm per thread
 
   RuleBlock(std::vector<CompiledRule> r, std::vector<std::string> texts) : rules(std::move(r)), patterns(std::move(texts)) {
     std::uint32_t n = 0;
@@ -82,6 +83,7 @@ void PatternEngine::load_defaults() {
     fresh.load_rules_yaml(DEFAULT_RULES_YAML);  // the built-in text always loads
     auto block = std::make_shared<RuleBlock>(*fresh.blocks_.front());
     block->lines.emplace(block->with_pass());
+    block->compiled_in = true;
     return std::shared_ptr<const RuleBlock>(std::move(block));
   }();
   blocks_.push_back(builtin);
@@ -155,7 +157,8 @@ std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, 
   regex::SearchCache cache;  // this scan's search state, gone with it
   for (const auto& block : blocks_) {
     if (block->lines) {
-      scan_block(*block, *block->lines, content, filename, cache, matches);
+      scan_block(*block, *block->lines, content, filename,
+                 block->compiled_in ? regex::compiled_in_cache() : cache, matches);
     } else if (content.size() < kPassFrom) {
       scan_block(*block, regex::LineRuleSet::without_pass(block->patterns.size(), block->first_pattern), content,
                  filename, cache, matches);

@@ -583,6 +583,11 @@ SearchCache& SearchCache::operator=(SearchCache&&) noexcept = default;
 SearchCache::~SearchCache() = default;
 std::size_t SearchCache::bytes() const noexcept { return dfa_ ? dfa_->total() : 0; }
 
+SearchCache& compiled_in_cache() noexcept {
+  thread_local SearchCache cache;
+  return cache;
+}
+
 bool dfa_applies(const Program& prog, std::size_t from) noexcept {
   return !(prog.anchored_start && from > 0) && prog.insts.size() <= kMaxInsts;
 }

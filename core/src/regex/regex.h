@@ -38,6 +38,12 @@ class SearchCache {
   std::unique_ptr<DfaCaches> dfa_;
 };
 
+// The search state of the programs compiled from the system's own fixed patterns (the
+// built-in rules, the analyzers' patterns), kept by each thread from one unit of work to the
+// next so that their automata stay warm. It holds states of those programs only, within the
+// bounds of any SearchCache; nothing in it comes from a caller's rules.
+SearchCache& compiled_in_cache() noexcept;
+
 class Regex {
  public:
   // Compiles `pattern`. On failure the string holds the full error text, e.g.
