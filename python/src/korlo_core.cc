@@ -37,7 +37,7 @@ PyObject* parse_command_body(PyObject*, PyObject* const* slots) {
   Keys keys(kPackageKeys);
   if (!keys.ok()) return nullptr;
   // A failure inside a package dict is the panic exception; it stays as it is.
-  PyObject* packages = list_of_dicts(parsed->packages, [&](PyObject* pd, const PackageSpec& p) {
+  PyObject* packages = list_of_dicts(parsed->packages, 2, [&](PyObject* pd, const PackageSpec& p) {
     return keys.set(pd, 0, new_str(p.name)) && keys.set(pd, 1, optional_str(p.version));
   });
   if (!packages || !dict_set(d.get(), "packages", packages)) return nullptr;
