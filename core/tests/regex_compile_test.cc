@@ -32,6 +32,73 @@ TEST(RegexCompile, CountedSizeIsBuiltSize) {
   }
 }
 
+// Classes whose automata come prepared for the process must give the very program a
+// build from scratch gives: same size, same instructions, same transitions.
+TEST(RegexCompile, PreparedClassesGiveTheProgramBuiltFromScratch) {
+  struct Case {
+    const char* pattern;
+    std::uint32_t prepared;  // classes whose automaton comes prepared
+  };
+  const Case cases[] = {
+      // The Perl classes, negated, case-closed, with ASCII members added or taken away.
+      {"\\w", 1}, {"\\W", 1}, {"\\d", 1}, {"\\D", 1}, {"\\s", 1}, {"\\S", 1}, {"(?i)\\w", 1}, {"(?i)\\W", 1},
+      {"[\\w$]*", 1}, {"[a-zA-Z_$][\\w$]*", 1}, {"[\\w--_]", 1}, {"[\\w&&[^a-z]]", 1}, {"[^\\s,]+", 1},
+      {"[\\s\\x00-\\x7F]", 1}, {"\\b\\w+\\b", 1}, {"\\w{3,5}", 1},
+      // Named properties, alone, negated, folded, and in unions with ASCII.
+      {"\\pL", 1}, {"\\PL", 1}, {"\\p{Greek}+", 1}, {"(?i)\\p{Lu}", 1}, {"(?i)\\P{Ll}", 1},
+      {"\\p{Script=Cyrillic}", 1}, {"[\\pL\\d_]+", 0}, {"[^\\pL]", 1}, {"[\\pN$]", 1}, {"[\\p{Lu}a-z]", 1},
+      {"\\p{Any}", 1},
+      // Everything above ASCII: ".", negated ASCII classes; and classes that are no name's.
+      {".", 1}, {"(?s).", 1}, {"[^,)]*", 1}, {"[^\\n]", 1}, {"[\\x{80}-\\x{10FFFF}]", 1}, {"[\\x{100}-\\x{2FF}a]", 0},
+      {"[a-z]", 0},
+      // Several classes in one program, one of them twice.
+      {"\\w+\\s*=\\s*\\d+|\\pL\\w", 4},
+  };
+  for (const Case& c : cases) {
+    const char* p = c.pattern;
+    auto hir = parse(p);
+    ASSERT_TRUE(std::holds_alternative<Hir>(hir)) << p;
+    auto fresh = compile_program(std::get<Hir>(hir), false);
+    auto prepared = compile_program(std::get<Hir>(hir), true);
+    ASSERT_TRUE(std::holds_alternative<Program>(fresh) && std::holds_alternative<Program>(prepared)) << p;
+    const Program& a = std::get<Program>(fresh);
+    const Program& b = std::get<Program>(prepared);
+    EXPECT_EQ(a.prepared_classes, 0u) << p;
+    EXPECT_EQ(b.prepared_classes, c.prepared) << p;
+    EXPECT_EQ(a.size_bytes, b.size_bytes) << p;
+    EXPECT_EQ(a.start, b.start) << p;
+    ASSERT_EQ(a.insts.size(), b.insts.size()) << p;
+    for (std::size_t i = 0; i < a.insts.size(); ++i) {
+      const Inst &x = a.insts[i], &y = b.insts[i];
+      EXPECT_TRUE(x.op == y.op && x.lo == y.lo && x.hi == y.hi && x.look == y.look && x.out == y.out &&
+                  x.arg == y.arg && x.n == y.n)
+          << p << " at " << i;
+    }
+    ASSERT_EQ(a.trans.size(), b.trans.size()) << p;
+    for (std::size_t i = 0; i < a.trans.size(); ++i) {
+      const Trans &x = a.trans[i], &y = b.trans[i];
+      EXPECT_TRUE(x.lo == y.lo && x.hi == y.hi && x.next == y.next) << p << " at " << i;
+    }
+  }
+}
+
+// The size limit is decided on the same counts, whether the classes come prepared or not:
+// one copy more than fits fails either way.
+TEST(RegexCompile, SizeLimitWithPreparedClasses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[\\w$]{720}", true}, {"[\\w$]{721}", false}, {"\\pL{827}", true},
+      {"\\pL{828}", false}, {"\\w{1000}{100}", false},
+  };
+  for (const auto& [p, fits] : cases) {
+    auto hir = parse(p);
+    ASSERT_TRUE(std::holds_alternative<Hir>(hir)) << p;
+    for (bool use_prepared : {false, true}) {
+      auto prog = compile_program(std::get<Hir>(hir), use_prepared);
+      EXPECT_EQ(std::holds_alternative<Program>(prog), fits) << p << (use_prepared ? " prepared" : "");
+    }
+  }
+}
+
 TEST(RegexCompile, MatchStartFacts) {
   struct Case {
     const char* pattern;

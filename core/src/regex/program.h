@@ -69,11 +69,20 @@ class Program {
   std::array<bool, 256> first_bytes{};
   // Names this program for per-thread search caches; 0 means none may be kept.
   std::uint64_t id = 0;
+  // Classes whose automaton came from the process's prepared ones (for tests).
+  std::uint32_t prepared_classes = 0;
 };
 
 struct SizeLimitExceeded {};
 
-std::variant<Program, SizeLimitExceeded> compile_program(const Hir& hir);
+// Without `use_prepared_classes`, every class's automaton is built for this program
+// alone; tests compare the two, which must be the same program.
+std::variant<Program, SizeLimitExceeded> compile_program(const Hir& hir, bool use_prepared_classes = true);
+
+// Makes the automaton of `set`, a class the dialect names (\w, \p{Greek}, negated or
+// case-closed as the pattern asks), and of its complement available to every later
+// compile in the process. Only sets drawn from the Unicode tables may be offered.
+void offer_named_class(const RangeSet& set);
 
 struct SearchMode {
   // Stop at the first match state reached (is_match; the span is then not leftmost-first).
