@@ -285,12 +285,7 @@ class PreparedClasses {
 
   // Over the ranges from `first` on, the part below U+0080 of the first one cut off.
   static std::uint64_t hash_upper(std::vector<Range>::const_iterator first, std::vector<Range>::const_iterator last) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (auto it = first; it != last; ++it) {
-      h = (h ^ std::max<char32_t>(it->lo, 0x80)) * 0x100000001b3ull;
-      h = (h ^ it->hi) * 0x100000001b3ull;
-    }
-    return h;
+    return hash_ranges(&*first, &*first + (last - first), 0x80);
   }
 
   static bool same_upper(const std::vector<Range>& upper, std::vector<Range>::const_iterator first,

@@ -343,11 +343,7 @@ std::uint32_t Parser::bytes_node(std::string_view b) {
 std::uint32_t Parser::add_class(RangeSet set) {
   if (!charge(set.size())) set = RangeSet();
   // Equal classes share one entry, and so one UTF-8 automaton in the compiler.
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const Range& r : set.ranges()) {
-    h = (h ^ r.lo) * 0x100000001b3ull;
-    h = (h ^ r.hi) * 0x100000001b3ull;
-  }
+  const std::uint64_t h = hash_ranges(set.ranges().data(), set.ranges().data() + set.size());
   auto [lo, hi] = class_index_.equal_range(h);
   for (auto it = lo; it != hi; ++it) {
     if (hir_.classes[it->second].ranges() == set.ranges()) return it->second;
