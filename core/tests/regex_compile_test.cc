@@ -99,6 +99,42 @@ TEST(RegexCompile, SizeLimitWithPreparedClasses) {
   }
 }
 
+// The run of class bytes every match holds, and how far after its start it may begin.
+TEST(RegexCompile, RunsOfClassBytes) {
+  struct Case {
+    const char* pattern;
+    std::uint32_t len;  // 0: none
+    std::uint32_t lead;
+    const char* in;     // some bytes of the run, and one outside it
+    char out;
+  };
+  const Case cases[] = {
+      {"\\b(?:0x)?[0-9a-fA-F]{64}\\b", 64, 2, "09afAF", 'g'},
+      {"[0-9]{8}", 8, 0, "05", 'a'},
+      {"(?:ab|c)[a-f]{10,}z", 10, 2, "af", 'z'},
+      {"[0-9]{8}[a-z]{20}", 20, 8, "az", '0'},
+      {"(?i)[a-f]{12}", 12, 0, "aF", 'g'},
+      // The longest run wins; a lead without bound, a run in one branch only, a class
+      // with characters beyond ASCII, or a run too short: none.
+      {"[a-z]{9}[0-9]{12}", 12, 9, "0", 'a'},
+      {"a+[0-9]{10}", 0, 0, "", 0},
+      {"(?:[0-9]{10}|y)", 0, 0, "", 0},
+      {"x?[0-9]{10}|y", 0, 0, "", 0},
+      {"\\w{10}", 0, 0, "", 0},
+      {"(?i)k{12}", 0, 0, "", 0},
+      {"x[0-9]{7}", 0, 0, "", 0},
+      {"abcdefghij", 0, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    Program prog = build(c.pattern);
+    EXPECT_EQ(prog.run_len, c.len) << c.pattern;
+    if (c.len == 0) continue;
+    EXPECT_EQ(prog.run_lead, c.lead) << c.pattern;
+    for (const char* b = c.in; *b != 0; ++b) EXPECT_TRUE(prog.run_bytes[static_cast<unsigned char>(*b)]) << c.pattern;
+    EXPECT_FALSE(prog.run_bytes[static_cast<unsigned char>(c.out)]) << c.pattern;
+  }
+}
+
 TEST(RegexCompile, MatchStartFacts) {
   struct Case {
     const char* pattern;

@@ -373,6 +373,7 @@ class Compiler {
   std::uint32_t emit_class(std::uint32_t cls, std::uint32_t next);
   std::uint32_t emit_all();
   void analyze();
+  void find_run();
 
   const Hir& h_;
   const bool use_prepared_;
@@ -743,6 +744,76 @@ void Compiler::analyze() {
   }
   prog_.literal_only = only_bytes && !prefix.empty();
   prog_.prefix = std::move(prefix);
+  if (!prog_.literal_only) find_run();
+}
+
+// A counted ASCII class on the pattern's main line ([0-9a-fA-F]{64}) is a run of bytes
+// every match holds, a bounded distance after its start: the searches skip text that
+// has no such run, where a pattern without literals would have nothing to skip by.
+void Compiler::find_run() {
+  // Runs shorter than this hardly ever let a search skip anything.
+  constexpr std::uint32_t kMinRun = 8;
+  const std::size_t n = h_.nodes.size();
+  // The most bytes each node can match (kHuge: no bound); children come first.
+  std::vector<std::uint64_t> most(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& nd = h_.nodes[i];
+    std::uint64_t m = 0;
+    switch (nd.kind) {
+      case NodeKind::kEmpty:
+      case NodeKind::kLook:
+        break;
+      case NodeKind::kBytes:
+        m = nd.b;
+        break;
+      case NodeKind::kClass: {
+        const char32_t top = h_.classes[nd.a].max_value();
+        m = top < 0x80 ? 1 : top < 0x800 ? 2 : top < 0x10000 ? 3 : 4;
+        break;
+      }
+      case NodeKind::kConcat:
+        for (std::uint32_t k = 0; k < nd.b; ++k) m = sat_add(m, most[h_.kids[nd.a + k]]);
+        break;
+      case NodeKind::kAlt:
+        for (std::uint32_t k = 0; k < nd.b; ++k) m = std::max(m, most[h_.kids[nd.a + k]]);
+        break;
+      case NodeKind::kRepeat:
+        m = nd.max == kUnbounded ? (most[nd.a] == 0 ? 0 : kHuge) : sat_mul(most[nd.a], nd.max);
+        break;
+    }
+    most[i] = m;
+  }
+  // The pieces every match passes through in order: the top-level sequence, flattened.
+  std::uint64_t lead = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> walk{{h_.root, 0}};
+  while (!walk.empty() && lead < kHuge) {
+    auto [node, k] = walk.back();
+    const Node& nd = h_.nodes[node];
+    if (nd.kind == NodeKind::kConcat) {
+      if (k == nd.b) {
+        walk.pop_back();
+      } else {
+        walk.back().second++;
+        walk.push_back({h_.kids[nd.a + k], 0});
+      }
+      continue;
+    }
+    walk.pop_back();
+    if (nd.kind == NodeKind::kRepeat && nd.min >= kMinRun && nd.min > prog_.run_len &&
+        h_.nodes[nd.a].kind == NodeKind::kClass) {
+      const RangeSet& cls = h_.classes[h_.nodes[nd.a].a];
+      // Each member one byte long, so min members are min consecutive bytes.
+      if (!cls.empty() && cls.max_value() < 0x80 && lead <= 0xFFFFFFFFu) {
+        prog_.run_len = nd.min;
+        prog_.run_lead = static_cast<std::uint32_t>(lead);
+        prog_.run_bytes = {};
+        for (const Range& r : cls.ranges()) {
+          for (char32_t c = r.lo; c <= r.hi; ++c) prog_.run_bytes[c] = true;
+        }
+      }
+    }
+    lead = sat_add(lead, most[node]);
+  }
 }
 
 std::variant<Program, SizeLimitExceeded> Compiler::run() {

@@ -442,6 +442,7 @@ Result Cache::run(std::string_view text, std::size_t from, SearchMode mode) {
   r.restart = from;
   bool matched = false;
   std::size_t pos = from;
+  RunSkip runs(prog_, text);
   std::uint32_t sid = start_state(ctx_at(text, from), 0);
   if (sid == kGiveUp) {
     r.outcome = Outcome::kGaveUp;
@@ -460,8 +461,12 @@ Result Cache::run(std::string_view text, std::size_t from, SearchMode mode) {
         r.restart = pos;
         if (mode.skips) {
           std::size_t f = pos;
+          if (prog_.run_len != 0) {
+            f = runs.next(pos);
+            if (f == RunSkip::kNone) break;
+          }
           if (!prog_.prefix.empty()) {
-            f = text.find(prog_.prefix, pos);
+            f = text.find(prog_.prefix, f);
             if (f == std::string_view::npos) break;
           } else if (prog_.has_first_bytes) {
             while (f < len && !prog_.first_bytes[s[f]]) ++f;
@@ -603,6 +608,10 @@ std::uint64_t next_program_id() {
 bool dfa_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
                 Match* out) {
   if (from > text.size()) return false;
+  if (mode.skips && prog.run_len != 0) {
+    from = RunSkip(prog, text).next(from);
+    if (from == RunSkip::kNone) return false;
+  }
   if ((mode.skips && prog.literal_only) || (prog.anchored_start && from > 0) || prog.id == 0 ||
       prog.insts.size() > kMaxInsts) {
     return pike_search(prog, text, from, mode, out);

@@ -180,6 +180,10 @@ bool pike_search(const Program& prog, std::string_view text, std::size_t from, S
     if (out) *out = Match{f, f + prog.prefix.size()};
     return true;
   }
+  if (mode.skips && prog.run_len != 0) {
+    from = RunSkip(prog, text).next(from);
+    if (from == RunSkip::kNone) return false;
+  }
   thread_local Scratch scratch;
   Vm vm(prog, text, scratch);
   bool r = vm.run(from, mode, out);
