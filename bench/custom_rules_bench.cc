@@ -1,7 +1,7 @@
 // What a call with custom rules costs the core: each pattern's compile on its own (big
-// Unicode and Perl classes beside ordinary patterns), then a fresh engine that loads the
-// ten custom rules and scans one line or 4 KiB of real source, as match_patterns does
-// per call. Prints medians; never fails. Build it against two builds to compare them side
+// Unicode and Perl classes beside ordinary patterns), the search speed of a pattern
+// without literals, then a fresh engine that loads the ten custom rules and scans one
+// line or 4 KiB of real source, as match_patterns does per call. Prints medians; never fails. Build it against two builds to compare them side
 // by side in one run (the second is optional), from the repository root:
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORLO_BUILD_MODULE=OFF
 //   cmake --build build/bench --target korlo_pattern_engine -j2
@@ -9,9 +9,11 @@
 //       build/bench/libkorlo_pattern_engine.a build/bench/libkorlo_regex.a build/bench/libkorlo_yaml.a
 //       build/bench/libkorlo_text.a $(pkg-config --libs icu-uc icu-i18n yaml-0.1) -o build/bench/custom_rules_bench
 //   build/bench/custom_rules_bench [rule file, default ../shared/bench/custom_rules.yaml]
+//       [directory of .py files, default the Python 3.13 standard library]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <variant>
@@ -38,6 +40,25 @@ double median_us(const std::function<void()>& f, int runs) {
   return t[t.size() / 2];
 }
 
+// The pure-ASCII .py files under `dir`, in path order, until `limit` bytes.
+std::string python_source(const std::filesystem::path& dir, std::size_t limit) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  if (fs::is_directory(dir)) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file() && e.path().extension() == ".py") files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::string out;
+  for (const auto& f : files) {
+    if (out.size() >= limit) break;
+    std::string text = read_file(f);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) out += text;
+  }
+  return out.substr(0, limit);
+}
+
 std::size_t call(const std::string& rules, std::string_view content) {
   korlo::PatternEngine engine = korlo::PatternEngine::without_rules();
   if (!std::holds_alternative<std::size_t>(engine.load_rules_yaml(rules))) return 0;
@@ -58,6 +79,33 @@ int main(int argc, char** argv) {
   for (const char* p : patterns) {
     double us = median_us([p] { (void)korlo::regex::Regex::compile(p); }, 201);
     std::printf("  %-32s %9.2f us\n", p, us);
+  }
+
+  // A pattern without literals over real source, as one text and line by line.
+  {
+    auto compiled = korlo::regex::Regex::compile("\\b(?:0x)?[0-9a-fA-F]{64}\\b");
+    const korlo::regex::Regex& re = std::get<korlo::regex::Regex>(compiled);
+    const std::string big = python_source(argc > 2 ? argv[2] : "/root/.pyenv/versions/3.13.0/lib/python3.13", 8 << 20);
+    std::size_t found = 0;
+    const double whole = median_us(
+        [&] {
+          for (std::size_t at = 0; auto m = re.find_at(big, at); at = m->end + (m->end == m->start)) ++found;
+        },
+        11);
+    const double lines = median_us(
+        [&] {
+          std::string_view rest(big);
+          while (!rest.empty()) {
+            std::size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (re.find(line)) ++found;
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+          }
+        },
+        11);
+    std::printf("\\b(?:0x)?[0-9a-fA-F]{64}\\b over %.1f MB of real source: whole text %.0f MB/s, line by line %.0f MB/s"
+                " (%zu found)\n",
+                big.size() / 1e6, big.size() / whole, big.size() / lines, found);
   }
 
   const std::string path = argc > 1 ? argv[1] : "../shared/bench/custom_rules.yaml";

@@ -50,7 +50,8 @@ TEST(RegexCompile, PreparedClassesGiveTheProgramBuiltFromScratch) {
       {"\\p{Any}", 1},
       // Everything above ASCII: ".", negated ASCII classes; and classes that are no name's.
       {".", 1}, {"(?s).", 1}, {"[^,)]*", 1}, {"[^\\n]", 1}, {"[\\x{80}-\\x{10FFFF}]", 1}, {"[\\x{100}-\\x{2FF}a]", 0},
-      {"[a-z]", 0},
+      // Classes within ASCII: a root of single-byte transitions, built without the machinery.
+      {"[a-z]", 0}, {"(?i)[lv]s", 0}, {"[A-Z_]{3,}", 0}, {"[^\\x80-\\x{10FFFF}]", 0}, {"(?-u:[\\x00-\\x7F])", 0},
       // Several classes in one program, one of them twice.
       {"\\w+\\s*=\\s*\\d+|\\pL\\w", 4},
   };

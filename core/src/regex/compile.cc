@@ -324,6 +324,16 @@ struct ClassDag {
 
 ClassDag class_dag(const RangeSet& set, bool use_prepared) {
   ClassDag c;
+  if (use_prepared && set.max_value() < 0x80) {
+    // All in ASCII: the root alone, one single-byte transition per range, as the
+    // construction gives it without the machinery.
+    for (const Range& r : set.ranges()) {
+      c.own.trans.push_back({static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(r.hi), kFinal});
+    }
+    c.own.begin.push_back(static_cast<std::uint32_t>(c.own.trans.size()));
+    c.own.size = c.size = state_bytes(c.own.trans.size());
+    return c;
+  }
   if (use_prepared) c.shared = PreparedClasses::instance().find(set);
   if (c.shared == nullptr) {
     c.own = DagBuilder().build(set);
