@@ -194,7 +194,7 @@ class NamedSets {
   }
 
  private:
-  static constexpr std::size_t kMaxSets = 2048;
+  static constexpr std::size_t kMaxSets = 512;
   std::mutex mu_;
   std::unordered_map<std::string, RangeSet> sets_;
 };
