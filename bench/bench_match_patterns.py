@@ -3,6 +3,8 @@ the built-in rules alone and with ten custom rules, beside one text.encode() +
 text.count("\\n") pass over the same text in the same run (what handing the text over and
 finding its lines costs at the least)."""
 
+import os
+import re
 import sys
 import sysconfig
 
@@ -74,6 +76,50 @@ def per_call_ns(fn, text, calls):
     return median_ns(run, REPEATS) / calls
 
 
+# The ten custom rules (30 patterns) shared by the benchmarks of this and other tools.
+SHARED_RULES = os.environ.get("KORLO_CUSTOM_RULES", os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "bench", "custom_rules.yaml"))
+
+
+def shared_patterns(text):
+    """The single-quoted pattern items of the shared rule file, unquoted."""
+    return [m.group(1).replace("''", "'") for m in re.finditer(r"^\s*- '(.*)'$", text, re.M)]
+
+
+def python_engine(patterns, content):
+    """The custom-rule part of a scan in Python: each pattern compiled for the call (the
+    re module's cache emptied first), then searched line by line."""
+    re.purge()
+    compiled = [re.compile(p) for p in patterns]
+    found = []
+    for number, line in enumerate(content.split("\n"), 1):
+        for r in compiled:
+            m = r.search(line)
+            if m:
+                found.append((number, m.group()))
+    return found
+
+
+def shared_rules_section(big):
+    try:
+        with open(SHARED_RULES, encoding="utf-8") as f:
+            rules = f.read()
+    except OSError:
+        print(f"(no {SHARED_RULES}: the shared custom rules are left out)")
+        return
+    patterns = shared_patterns(rules)
+    four = big[:big.rfind("\n", 0, 4096) + 1]
+    print(f"\nthe {len(patterns)} patterns of {os.path.normpath(SHARED_RULES)}, compiled per call")
+    print(f"{'text':<20}{'korlo':>14}{'re, per call':>16}{'ratio':>8}{'baseline':>14}{'ratio':>8}")
+    for label, text, calls in [("one line", LINE, 200), ("4 KiB", four, 50)]:
+        a = per_call_ns(lambda t: match_patterns(t, "mod.py", rules), text, calls)
+        p = per_call_ns(lambda t: python_engine(patterns, t), text, calls)
+        b = per_call_ns(baseline, text, calls)
+        print(f"{label:<20}{a / 1000:>11.2f} us{p / 1000:>13.2f} us{p / a:>7.1f}x{b / 1000:>11.2f} us{a / b:>7.1f}x")
+    print("re, per call: the patterns compiled by Python's re and searched line by line "
+          "(no YAML, no built-in rules); ratio: re time / korlo time; then korlo time / baseline time")
+
+
 def main():
     print(f"match_patterns, median of {REPEATS} runs, Python {sys.version.split()[0]}")
     print(f"{'rules':<20}{'text':>9}{'korlo':>14}{'baseline':>14}{'ratio':>8}{'target':>8}")
@@ -97,6 +143,7 @@ def main():
     print(f"text: real ASCII source ({sysconfig.get_paths()['stdlib']}/**/*.py); "
           f"one line: {LINE.strip()!r}")
     print('baseline: text.encode() + text.count("\\n"); ratio: korlo time / baseline time')
+    shared_rules_section(big)
 
 
 if __name__ == "__main__":

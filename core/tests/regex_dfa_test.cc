@@ -100,6 +100,39 @@ TEST(RegexDfa, ShippedPatternsOnSourceAndMixedText) {
 }
 
 // Each assertion alone and next to classes that reach into it from both sides.
+// Patterns whose matches hold a run of class bytes: searches that skip by the run (with
+// the DFA or the Pike VM) against the Pike VM that skips nothing, from every start, on
+// texts with runs one byte too short, just long enough, at either end, back to back,
+// and between characters of every width.
+TEST(RegexDfa, SkippingByRunsChangesNoResult) {
+  const char* patterns[] = {
+      "\\b(?:0x)?[0-9a-fA-F]{64}\\b", "[0-9]{8}", "(?:ab|c)[a-f]{10,}z", "[0-9]{8}[a-z]{20}",
+      "(?i)x?[a-f]{12}\\b", "\\B[0-9]{8,9}", "(?m)^[ \\t]{8}\\S",
+  };
+  const std::string hex = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdefABCDEF0123";
+  std::vector<std::string> texts = {
+      hex, "0x" + hex, " 0x" + hex + " ", hex.substr(0, 63), "x" + hex + "x", hex + hex + "g" + hex,
+      "12345678", "1234567 12345678", "ab1234567890abcdefghijklmnopqrst", "cabcdefabcdz", "c" + hex + "z",
+      "        x", "\n        \xC3\xA9\n\t\t\t\t\t\t\t\t.", "\xC3\xA9" + hex + "\xE2\x80\x94",
+      "\xF0\x9F\x98\x80" + hex.substr(0, 40) + "\xFF" + hex.substr(0, 30),
+  };
+  for (const std::string& t : mixed_texts(7, 40, 30)) texts.push_back(t + hex.substr(0, 12) + t);
+  for (const char* p : patterns) {
+    const Regex re = must_compile(p);
+    const Regex reference = re.without_prefilter().without_dfa();
+    for (const Regex& v : {re, re.without_dfa()}) {
+      for (const std::string& t : texts) {
+        for (std::size_t from = 0; from <= t.size(); ++from) {
+          auto want = reference.find_at(t, from);
+          auto got = v.find_at(t, from);
+          ASSERT_EQ(dfa_check::show(got), dfa_check::show(want)) << p << " on \"" << dfa_check::show(t) << "\" from " << from;
+          ASSERT_EQ(v.is_match_at(t, from), want.has_value()) << p << " on \"" << dfa_check::show(t) << "\" from " << from;
+        }
+      }
+    }
+  }
+}
+
 TEST(RegexDfa, LookAroundOnMixedText) {
   const char* const patterns[] = {
       "^", "$", "\\A", "\\z", "^a", "a$", "(?m)^", "(?m)$", "(?m)^a|b$", "(?m)^$",

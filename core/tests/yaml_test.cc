@@ -80,10 +80,9 @@ TEST(RuleReader, Messages) {
        "deserializing from YAML containing more than one document is not supported"},
       {"[]\n--- [", "deserializing from YAML containing more than one document is not supported"},
       {"[]\n...\n@", "deserializing from YAML containing more than one document is not supported"},
-      // Anchors.
+      // Anchors (more under UnknownAnchorNamesTheNodeItStandsFor).
       {"*x", "unknown anchor"},
-      {"- *x", "unknown anchor at line 1 column 3"},
-      {"[*x, &x a]", "unknown anchor at line 1 column 2"},
+      {"[*x, &x a]", ".[0]: unknown anchor at line 1 column 2"},
       // What breaks the text off counts only once the nodes before it have read.
       {"- [*x, &x a]", ".[0]: invalid type: sequence, expected struct RuleDefinition at line 1 column 3"},
       // libyaml's own messages: problem, context, and which positions are written.
@@ -159,7 +158,7 @@ TEST(RuleReader, EmptyValues) {
 
 TEST(RuleReader, ExtraKeysAreSkippedWhateverTheyHold) {
   // Aliases in skipped values are still checked against the anchors before them.
-  EXPECT_EQ(message_of("- {name: a, x: [*nope]}"), "unknown anchor at line 1 column 17");
+  EXPECT_EQ(message_of("- {name: a, x: [*nope]}"), ".[0].x: unknown anchor at line 1 column 17");
 
   auto rules = rules_of(
       "- name: a\n"
@@ -221,6 +220,88 @@ TEST(RuleReader, ErrorsBehindAliasesName) {
   for (const Case& c : cases) {
     EXPECT_EQ(message_of(c.text), c.message) << "for: " << c.text;
   }
+}
+
+TEST(RuleReader, UnknownAnchorNamesTheNodeItStandsFor) {
+  const Case cases[] = {
+      {"- name: r\n  severity: *nowhere\n  description: d\n", ".[0].severity: unknown anchor at line 2 column 13"},
+      {"- name: r\n  x: *nowhere\n", ".[0].x: unknown anchor at line 2 column 6"},
+      // Inside a value that is skipped, the value is the node being read.
+      {"- name: r\n  x: [1, {y: *nowhere}]\n", ".[0].x: unknown anchor at line 2 column 14"},
+      {"- *x", ".[0]: unknown anchor at line 1 column 3"},
+      {"- " + kRule + "\n- *x", ".[1]: unknown anchor at line 2 column 3"},
+      {"- {name: a, description: b, severity: c, patterns: [p, *x]}",
+       ".[0].patterns[1]: unknown anchor at line 1 column 56"},
+      {"- {name: a, description: b, severity: c, patterns: *x}", ".[0].patterns: unknown anchor at line 1 column 52"},
+      // A key has no path of its own: its mapping's, as for a key of the wrong kind.
+      {"- {name: a, *x : b}", ".[0]: unknown anchor at line 1 column 13"},
+      // The root alone has no prefix; at line 1 column 1 no position either.
+      {"*x", "unknown anchor"},
+      {"\n  *x", "unknown anchor at line 2 column 3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of(c.text), c.message) << "for: " << c.text;
+  }
+}
+
+TEST(RuleReader, ByteOrderMarkIsNoCharacterOfTheText) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {bom + "- name: r\n  description: d\n  severity: s\n", ".[0]: missing field `patterns` at line 1 column 3"},
+      {bom + "{a: 1}", "invalid type: map, expected a sequence"},
+      {bom + "- 5", ".[0]: invalid type: integer `5`, expected struct RuleDefinition at line 1 column 3"},
+      {bom + "\n  rules", "invalid type: string \"rules\", expected a sequence at line 2 column 3"},
+      {bom + "'abc", "found unexpected end of stream at line 1 column 5, while scanning a quoted scalar"},
+      {bom + "[*x]", ".[0]: unknown anchor at line 1 column 2"},
+      // A byte offset counts the bytes of the text, the mark's three included.
+      {bom + "[a\xff]", "invalid leading UTF-8 octet at position 5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of(c.text), c.message) << "for: " << c.text;
+  }
+  EXPECT_TRUE(rules_of(bom).empty());
+  auto rules = rules_of(bom + "- name: r\n  description: d\n  severity: s\n  patterns: [p]\n");
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].name, "r");
+  EXPECT_EQ(rules[0].patterns, std::vector<std::string>{"p"});
+}
+
+TEST(RuleReader, ExplicitTagsDecideTheTypeNamed) {
+  const Case cases[] = {
+      {"- !!str 5", ".[0]: invalid type: string \"5\", expected struct RuleDefinition at line 1 column 3"},
+      {"- !!int \"7\"", ".[0]: invalid type: integer `7`, expected struct RuleDefinition at line 1 column 3"},
+      {"- !!bool true", ".[0]: invalid type: boolean `true`, expected struct RuleDefinition at line 1 column 3"},
+      {"- !!null \"\"", ".[0]: invalid type: unit value, expected struct RuleDefinition at line 1 column 3"},
+      {"- !!float 5", ".[0]: invalid type: floating point `5.0`, expected struct RuleDefinition at line 1 column 3"},
+      {"- {name: a, description: b, severity: c, patterns: !!str 5}",
+       ".[0].patterns: invalid type: string \"5\", expected a sequence at line 1 column 52"},
+      {"!!int '12'", "invalid type: integer `12`, expected a sequence"},
+      // The verbatim form is the same tag; a %TAG directive that moves "!!" makes
+      // another one, and a local tag decides nothing: resolved by style then.
+      {"- !<tag:yaml.org,2002:int> '0x1F'",
+       ".[0]: invalid type: integer `31`, expected struct RuleDefinition at line 1 column 3"},
+      {"%TAG !! tag:example.com,2000:\n---\n- !!str 5",
+       ".[0]: invalid type: integer `5`, expected struct RuleDefinition at line 3 column 3"},
+      {"- !local 5", ".[0]: invalid type: integer `5`, expected struct RuleDefinition at line 1 column 3"},
+      {"- !local '5'", ".[0]: invalid type: string \"5\", expected struct RuleDefinition at line 1 column 3"},
+      // A value that is not of its tag's type is the text written.
+      {"- !!int x", ".[0]: invalid type: string \"x\", expected struct RuleDefinition at line 1 column 3"},
+      // Behind an alias the anchored scalar keeps its tag.
+      {"- {name: a, description: b, severity: c, x: &t !!bool 'TRUE', patterns: *t}",
+       ".[0].patterns: invalid type: boolean `true`, expected a sequence at line 1 column 45"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of(c.text), c.message) << "for: " << c.text;
+  }
+  // Where text is wanted, a tag changes nothing: the text is taken as written.
+  auto rules = rules_of("- {name: !!int 05, description: !!null, severity: !!bool x, patterns: [!!float 1]}");
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].name, "05");
+  EXPECT_EQ(rules[0].description, "");
+  EXPECT_EQ(rules[0].severity, "x");
+  EXPECT_EQ(rules[0].patterns, std::vector<std::string>{"1"});
+  // An empty plain value is still an empty pattern list, tagged or not.
+  EXPECT_EQ(rules_of("- {name: a, description: b, severity: c, patterns: !!str }").size(), 1u);
 }
 
 TEST(RuleReader, RepetitionLimit) {
@@ -359,6 +440,45 @@ TEST(Scalars, NamedAsYamlResolvesThem) {
   for (const char* v : {"", "~", "true", "5", "1.5", ".inf"}) {
     EXPECT_EQ(describe_scalar(v, false), "string \"" + std::string(v) + "\"");
   }
+}
+
+TEST(Scalars, TaggedScalarsAreNamedByTheirTag) {
+  struct Row {
+    const char* value;
+    ScalarTag tag;
+    const char* found;
+  };
+  const Row rows[] = {
+      {"5", ScalarTag::kString, "string \"5\""},
+      {"true", ScalarTag::kString, "string \"true\""},
+      {"~", ScalarTag::kString, "string \"~\""},
+      {"7", ScalarTag::kInteger, "integer `7`"},
+      {"-0x10", ScalarTag::kInteger, "integer `-16`"},
+      {"007", ScalarTag::kInteger, "integer `7`"},
+      {"-007", ScalarTag::kInteger, "integer `-7`"},
+      {"1.5", ScalarTag::kInteger, "string \"1.5\""},
+      {"18446744073709551616", ScalarTag::kInteger, "string \"18446744073709551616\""},
+      {"5", ScalarTag::kFloat, "floating point `5.0`"},
+      {"007", ScalarTag::kFloat, "floating point `7.0`"},
+      {"-.Inf", ScalarTag::kFloat, "floating point `-inf`"},
+      {"1e400", ScalarTag::kFloat, "string \"1e400\""},
+      {"0x10", ScalarTag::kFloat, "string \"0x10\""},
+      {"True", ScalarTag::kBoolean, "boolean `true`"},
+      {"FALSE", ScalarTag::kBoolean, "boolean `false`"},
+      {"yes", ScalarTag::kBoolean, "string \"yes\""},
+      {"", ScalarTag::kNull, "unit value"},
+      {"Null", ScalarTag::kNull, "unit value"},
+      {"nil", ScalarTag::kNull, "string \"nil\""},
+  };
+  for (const Row& r : rows) {
+    // The style makes no difference once a tag decides.
+    EXPECT_EQ(describe_scalar(r.value, false, r.tag), r.found) << "for: " << r.value;
+    EXPECT_EQ(describe_scalar(r.value, true, r.tag), r.found) << "for: " << r.value;
+  }
+  EXPECT_EQ(scalar_tag(nullptr), ScalarTag::kNone);
+  EXPECT_EQ(scalar_tag("tag:yaml.org,2002:float"), ScalarTag::kFloat);
+  EXPECT_EQ(scalar_tag("tag:yaml.org,2002:binary"), ScalarTag::kNone);
+  EXPECT_EQ(scalar_tag("!str"), ScalarTag::kNone);
 }
 
 TEST(Scalars, NamingInMessages) {

@@ -191,7 +191,26 @@ BAD_RULES = [
     ("-", "YAML parse error: .[0]: missing field `name` at line 1 column 2"),
     (rule("a", ["x"]) + "---\n" + rule("b", ["y"]),
      "YAML parse error: deserializing from YAML containing more than one document is not supported"),
-    ("- *x", "YAML parse error: unknown anchor at line 1 column 3"),
+    # An unknown anchor is named by the node the alias stands for; the root has no prefix.
+    ("*x", "YAML parse error: unknown anchor"),
+    ("- *x", "YAML parse error: .[0]: unknown anchor at line 1 column 3"),
+    ("- name: r\n  severity: *nowhere\n  description: d\n",
+     "YAML parse error: .[0].severity: unknown anchor at line 2 column 13"),
+    ("- name: r\n  x: [1, *nowhere]\n", "YAML parse error: .[0].x: unknown anchor at line 2 column 10"),
+    # A leading byte-order mark is no character: positions as without it.
+    ("\ufeff- name: r\n  description: d\n  severity: s\n",
+     "YAML parse error: .[0]: missing field `patterns` at line 1 column 3"),
+    ("\ufeff{a: 1}", "YAML parse error: invalid type: map, expected a sequence"),
+    # An explicit tag decides the type named.
+    ("- !!str 5", "YAML parse error: .[0]: invalid type: string \"5\", expected struct RuleDefinition at line 1 column 3"),
+    ("- !!int \"7\"", "YAML parse error: .[0]: invalid type: integer `7`, expected struct RuleDefinition at line 1 column 3"),
+    ("- !!bool true",
+     "YAML parse error: .[0]: invalid type: boolean `true`, expected struct RuleDefinition at line 1 column 3"),
+    ("- !!null \"\"", "YAML parse error: .[0]: invalid type: unit value, expected struct RuleDefinition at line 1 column 3"),
+    ("- !!float 5",
+     "YAML parse error: .[0]: invalid type: floating point `5.0`, expected struct RuleDefinition at line 1 column 3"),
+    ("- {name: r, description: d, severity: s, patterns: !!str 5}",
+     "YAML parse error: .[0].patterns: invalid type: string \"5\", expected a sequence at line 1 column 52"),
     ("- name: a\n  bad\n  severity: c",
      "YAML parse error: could not find expected ':' at line 3 column 3, "
      "while scanning a simple key at line 2 column 3"),

@@ -2,11 +2,14 @@
 // against the limit, so a pattern that is too large allocates nothing; the program is
 // then emitted back to front (each piece knows its continuation), without recursion.
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "regex/parse.h"
 #include "regex/program.h"
+#include "regex/unicode.h"
 #include "text/text.h"
 
 namespace korlo::regex {
@@ -96,12 +99,18 @@ void utf8_sequences(const RangeSet& set, std::vector<Seq>& out) {
 
 constexpr std::uint32_t kFinal = 0xFFFFFFFF;
 
+// Bytes of one automaton state with `n` transitions, as the program counts them.
+std::uint64_t state_bytes(std::size_t n) { return kInstBytes + (n > 1 ? kTransBytes * n : 0); }
+
 // A class's UTF-8 automaton: a DAG whose shared suffixes are merged (sequences are added
 // in sorted order and finished states deduplicated, as in Daciuk's construction).
+// State i has the transitions trans[begin[i], begin[i + 1]).
 struct Dag {
-  std::vector<std::vector<Trans>> states;  // Trans::next: a state index or kFinal
+  std::vector<std::uint32_t> begin{0};
+  std::vector<Trans> trans;  // Trans::next: a state index or kFinal
   std::uint32_t root = 0;
   std::uint64_t size = 0;
+  std::uint32_t states() const { return static_cast<std::uint32_t>(begin.size() - 1); }
 };
 
 class DagBuilder {
@@ -112,13 +121,9 @@ class DagBuilder {
     stack_.assign(1, Node{});
     for (const Seq& s : seqs) add(s);
     compile_from(0);
-    Dag d;
-    d.root = freeze(stack_[0].trans);
-    d.states = std::move(states_);
-    for (const auto& st : d.states) {
-      d.size += kInstBytes + (st.size() > 1 ? kTransBytes * st.size() : 0);
-    }
-    return d;
+    dag_.root = freeze(stack_[0].trans);
+    for (std::uint32_t i = 0; i < dag_.states(); ++i) dag_.size += state_bytes(dag_.begin[i + 1] - dag_.begin[i]);
+    return std::move(dag_);
   }
 
  private:
@@ -138,8 +143,9 @@ class DagBuilder {
     }
     auto it = cache_.find(key);
     if (it != cache_.end()) return it->second;
-    states_.push_back(t);
-    auto id = static_cast<std::uint32_t>(states_.size() - 1);
+    const std::uint32_t id = dag_.states();
+    dag_.trans.insert(dag_.trans.end(), t.begin(), t.end());
+    dag_.begin.push_back(static_cast<std::uint32_t>(dag_.trans.size()));
     cache_.emplace(std::move(key), id);
     return id;
   }
@@ -179,21 +185,167 @@ class DagBuilder {
   }
 
   std::vector<Node> stack_;
-  std::vector<std::vector<Trans>> states_;
+  Dag dag_;
   std::unordered_map<std::string, std::uint32_t> cache_;
 };
 
+// The classes the dialect names (\w, \d, \s, \p{..}, their complements and case
+// closures) are large, and the same in every caller's patterns: their automata are built
+// once per process from the Unicode tables and shared read-only afterwards.
+//
+// A class's automaton below its root depends only on the class's code points from
+// U+0080 on: ASCII members are single-byte transitions of the root alone. So a
+// caller's class whose non-ASCII part equals a prepared one ([\w$], [^\s]) takes the
+// prepared states as they are, behind a root of its own: the program is the very one
+// the class would get built from scratch, state for state. A caller's class is only
+// looked up, never kept.
+class PreparedClasses {
+ public:
+  struct Entry {
+    RangeSet upper;  // the code points from U+0080 on; never empty
+    std::once_flag once;
+    // Built on first use: the automaton of `upper` alone, its root the last state.
+    // Null when the root is not last, which the construction never gives.
+    std::unique_ptr<const Dag> dag;
+  };
+
+  static PreparedClasses& instance() {
+    static PreparedClasses* const table = new PreparedClasses();  // lives as long as the process
+    return *table;
+  }
+
+  // Offers `set` and its complement. Offered sets recur, so the usual case is a
+  // lookup that finds the set there already.
+  void offer(const RangeSet& set) {
+    if (entry(set) != nullptr) return;
+    RangeSet upper = set;
+    upper.subtract(RangeSet({{0, 0x7F}}));
+    if (upper.empty()) return;
+    RangeSet complement = upper;
+    complement.negate(kMaxScalar);
+    complement.subtract(RangeSet({{0, 0x7F}}));
+    std::lock_guard<std::mutex> lock(mu_);
+    insert(std::move(upper));
+    insert(std::move(complement));
+  }
+
+  // The prepared automaton whose non-ASCII part is that of `set`, or null.
+  const Dag* find(const RangeSet& set) {
+    Entry* e = entry(set);
+    if (e == nullptr) return nullptr;
+    std::call_once(e->once, [e] {
+      Dag d = DagBuilder().build(e->upper);
+      if (d.root + 1 == d.states()) e->dag = std::make_unique<const Dag>(std::move(d));
+    });
+    return e->dag.get();
+  }
+
+ private:
+  // Names, case closures and complements of the Unicode tables come to a few hundred
+  // sets; past this many, further ones are simply built per pattern.
+  static constexpr std::size_t kMaxEntries = 512;
+
+  PreparedClasses() {
+    for (const RangeSet* s : {&unicode::word(), &unicode::digit(), &unicode::space()}) offer(*s);
+    offer(RangeSet({{0x80, kMaxScalar}}));  // ".", and every class negated in ASCII terms
+  }
+
+  Entry* entry(const RangeSet& set) {
+    const std::vector<Range>& r = set.ranges();
+    auto first = std::lower_bound(r.begin(), r.end(), char32_t{0x80}, [](const Range& x, char32_t c) { return x.hi < c; });
+    if (first == r.end()) return nullptr;
+    const std::uint64_t h = hash_upper(first, r.end());
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [lo, hi] = entries_.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      if (same_upper(it->second->upper.ranges(), first, r.end())) return it->second.get();
+    }
+    return nullptr;
+  }
+
+  // Over the ranges from `first` on, the part below U+0080 of the first one cut off.
+  static std::uint64_t hash_upper(std::vector<Range>::const_iterator first, std::vector<Range>::const_iterator last) {
+    return hash_ranges(&*first, &*first + (last - first), 0x80);
+  }
+
+  static bool same_upper(const std::vector<Range>& upper, std::vector<Range>::const_iterator first,
+                         std::vector<Range>::const_iterator last) {
+    if (upper.size() != static_cast<std::size_t>(last - first)) return false;
+    for (std::size_t i = 0; i < upper.size(); ++i, ++first) {
+      if (upper[i].lo != std::max<char32_t>(first->lo, 0x80) || upper[i].hi != first->hi) return false;
+    }
+    return true;
+  }
+
+  void insert(RangeSet upper) {
+    if (upper.empty() || entries_.size() >= kMaxEntries) return;
+    const std::uint64_t h = hash_upper(upper.ranges().begin(), upper.ranges().end());
+    auto [lo, hi] = entries_.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      if (it->second->upper.ranges() == upper.ranges()) return;
+    }
+    auto e = std::make_unique<Entry>();
+    e->upper = std::move(upper);
+    entries_.emplace(h, std::move(e));
+  }
+
+  std::mutex mu_;
+  std::unordered_multimap<std::uint64_t, std::unique_ptr<Entry>> entries_;
+};
+
+// One class's automaton as the compiler emits it: either built for this pattern
+// (`own`), or the states of a prepared automaton but its root, then `root`.
+struct ClassDag {
+  Dag own;
+  const Dag* shared = nullptr;
+  std::vector<Trans> root;
+  std::uint64_t size = 0;
+};
+
+ClassDag class_dag(const RangeSet& set, bool use_prepared) {
+  ClassDag c;
+  if (use_prepared && set.max_value() < 0x80) {
+    // All in ASCII: the root alone, one single-byte transition per range, as the
+    // construction gives it without the machinery.
+    for (const Range& r : set.ranges()) {
+      c.own.trans.push_back({static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(r.hi), kFinal});
+    }
+    c.own.begin.push_back(static_cast<std::uint32_t>(c.own.trans.size()));
+    c.own.size = c.size = state_bytes(c.own.trans.size());
+    return c;
+  }
+  if (use_prepared) c.shared = PreparedClasses::instance().find(set);
+  if (c.shared == nullptr) {
+    c.own = DagBuilder().build(set);
+    c.size = c.own.size;
+    return c;
+  }
+  // The root as the class's own sequences make it: its ASCII ranges, each one byte
+  // long, before the lead bytes of the prepared part.
+  const Dag& d = *c.shared;
+  for (const Range& r : set.ranges()) {
+    if (r.lo > 0x7F) break;
+    c.root.push_back({static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(std::min<char32_t>(r.hi, 0x7F)), kFinal});
+  }
+  c.root.insert(c.root.end(), d.trans.begin() + d.begin[d.root], d.trans.begin() + d.begin[d.root + 1]);
+  c.size = d.size - state_bytes(d.begin[d.root + 1] - d.begin[d.root]) + state_bytes(c.root.size());
+  return c;
+}
+
 class Compiler {
  public:
-  explicit Compiler(const Hir& h) : h_(h) {}
+  Compiler(const Hir& h, bool use_prepared) : h_(h), use_prepared_(use_prepared) {}
 
   std::variant<Program, SizeLimitExceeded> run();
 
  private:
   // False when the program is certain to exceed the size limit.
   bool measure();
-  const Dag& dag(std::uint32_t cls) {
-    if (!dags_[cls]) dags_[cls] = DagBuilder().build(h_.classes[cls]);
+  const ClassDag& dag(std::uint32_t cls) {
+    if (!dags_[cls]) {
+      dags_[cls] = class_dag(h_.classes[cls], use_prepared_);
+      if (dags_[cls]->shared != nullptr) ++prog_.prepared_classes;
+    }
     return *dags_[cls];
   }
 
@@ -211,11 +363,13 @@ class Compiler {
   std::uint32_t emit_class(std::uint32_t cls, std::uint32_t next);
   std::uint32_t emit_all();
   void analyze();
+  void find_run();
 
   const Hir& h_;
+  const bool use_prepared_;
   std::vector<std::uint64_t> size_;
   std::vector<bool> empty_ok_;
-  std::vector<std::optional<Dag>> dags_;
+  std::vector<std::optional<ClassDag>> dags_;
   Program prog_;
 };
 
@@ -313,24 +467,29 @@ std::uint32_t Compiler::emit_class(std::uint32_t cls, std::uint32_t next) {
     in.op = Op::kFail;
     return emit(in);
   }
-  const Dag& d = dag(cls);
+  const ClassDag& c = dag(cls);
   auto base = static_cast<std::uint32_t>(prog_.insts.size());
   auto target = [&](std::uint32_t t) { return t == kFinal ? next : base + t; };
-  for (const auto& st : d.states) {
+  auto state = [&](const Trans* first, const Trans* last) {
     Inst in;
-    if (st.size() == 1) {
+    if (last - first == 1) {
       in.op = Op::kByte;
-      in.lo = st[0].lo;
-      in.hi = st[0].hi;
-      in.out = target(st[0].next);
+      in.lo = first->lo;
+      in.hi = first->hi;
+      in.out = target(first->next);
     } else {
       in.op = Op::kSparse;
       in.arg = static_cast<std::uint32_t>(prog_.trans.size());
-      in.n = static_cast<std::uint32_t>(st.size());
-      for (const Trans& t : st) prog_.trans.push_back({t.lo, t.hi, target(t.next)});
+      in.n = static_cast<std::uint32_t>(last - first);
+      for (const Trans* t = first; t != last; ++t) prog_.trans.push_back({t->lo, t->hi, target(t->next)});
     }
     prog_.insts.push_back(in);
-  }
+  };
+  const Dag& d = c.shared != nullptr ? *c.shared : c.own;
+  // A prepared automaton's root is its last state, and is replaced by the class's own.
+  const std::uint32_t n = c.shared != nullptr ? d.root : d.states();
+  for (std::uint32_t i = 0; i < n; ++i) state(d.trans.data() + d.begin[i], d.trans.data() + d.begin[i + 1]);
+  if (c.shared != nullptr) state(c.root.data(), c.root.data() + c.root.size());
   return base + d.root;
 }
 
@@ -575,6 +734,76 @@ void Compiler::analyze() {
   }
   prog_.literal_only = only_bytes && !prefix.empty();
   prog_.prefix = std::move(prefix);
+  if (!prog_.literal_only) find_run();
+}
+
+// A counted ASCII class on the pattern's main line ([0-9a-fA-F]{64}) is a run of bytes
+// every match holds, a bounded distance after its start: the searches skip text that
+// has no such run, where a pattern without literals would have nothing to skip by.
+void Compiler::find_run() {
+  // Runs shorter than this hardly ever let a search skip anything.
+  constexpr std::uint32_t kMinRun = 8;
+  const std::size_t n = h_.nodes.size();
+  // The most bytes each node can match (kHuge: no bound); children come first.
+  std::vector<std::uint64_t> most(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& nd = h_.nodes[i];
+    std::uint64_t m = 0;
+    switch (nd.kind) {
+      case NodeKind::kEmpty:
+      case NodeKind::kLook:
+        break;
+      case NodeKind::kBytes:
+        m = nd.b;
+        break;
+      case NodeKind::kClass: {
+        const char32_t top = h_.classes[nd.a].max_value();
+        m = top < 0x80 ? 1 : top < 0x800 ? 2 : top < 0x10000 ? 3 : 4;
+        break;
+      }
+      case NodeKind::kConcat:
+        for (std::uint32_t k = 0; k < nd.b; ++k) m = sat_add(m, most[h_.kids[nd.a + k]]);
+        break;
+      case NodeKind::kAlt:
+        for (std::uint32_t k = 0; k < nd.b; ++k) m = std::max(m, most[h_.kids[nd.a + k]]);
+        break;
+      case NodeKind::kRepeat:
+        m = nd.max == kUnbounded ? (most[nd.a] == 0 ? 0 : kHuge) : sat_mul(most[nd.a], nd.max);
+        break;
+    }
+    most[i] = m;
+  }
+  // The pieces every match passes through in order: the top-level sequence, flattened.
+  std::uint64_t lead = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> walk{{h_.root, 0}};
+  while (!walk.empty() && lead < kHuge) {
+    auto [node, k] = walk.back();
+    const Node& nd = h_.nodes[node];
+    if (nd.kind == NodeKind::kConcat) {
+      if (k == nd.b) {
+        walk.pop_back();
+      } else {
+        walk.back().second++;
+        walk.push_back({h_.kids[nd.a + k], 0});
+      }
+      continue;
+    }
+    walk.pop_back();
+    if (nd.kind == NodeKind::kRepeat && nd.min >= kMinRun && nd.min > prog_.run_len &&
+        h_.nodes[nd.a].kind == NodeKind::kClass) {
+      const RangeSet& cls = h_.classes[h_.nodes[nd.a].a];
+      // Each member one byte long, so min members are min consecutive bytes.
+      if (!cls.empty() && cls.max_value() < 0x80 && lead <= 0xFFFFFFFFu) {
+        prog_.run_len = nd.min;
+        prog_.run_lead = static_cast<std::uint32_t>(lead);
+        prog_.run_bytes = {};
+        for (const Range& r : cls.ranges()) {
+          for (char32_t c = r.lo; c <= r.hi; ++c) prog_.run_bytes[c] = true;
+        }
+      }
+    }
+    lead = sat_add(lead, most[node]);
+  }
 }
 
 std::variant<Program, SizeLimitExceeded> Compiler::run() {
@@ -589,8 +818,10 @@ std::variant<Program, SizeLimitExceeded> Compiler::run() {
 
 }  // namespace
 
-std::variant<Program, SizeLimitExceeded> compile_program(const Hir& hir) {
-  return Compiler(hir).run();
+std::variant<Program, SizeLimitExceeded> compile_program(const Hir& hir, bool use_prepared_classes) {
+  return Compiler(hir, use_prepared_classes).run();
 }
+
+void offer_named_class(const RangeSet& set) { PreparedClasses::instance().offer(set); }
 
 }  // namespace korlo::regex

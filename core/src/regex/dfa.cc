@@ -441,6 +441,7 @@ Result Cache::run(std::string_view text, std::size_t from, SearchMode mode) {
   r.restart = from;
   bool matched = false;
   std::size_t pos = from;
+  RunSkip runs(prog_, text);
   std::uint32_t sid = start_state(ctx_at(text, from), 0);
   if (sid == kGiveUp) {
     r.outcome = Outcome::kGaveUp;
@@ -459,8 +460,12 @@ Result Cache::run(std::string_view text, std::size_t from, SearchMode mode) {
         r.restart = pos;
         if (mode.skips) {
           std::size_t f = pos;
+          if (prog_.run_len != 0) {
+            f = runs.next(pos);
+            if (f == RunSkip::kNone) break;
+          }
           if (!prog_.prefix.empty()) {
-            f = text.find(prog_.prefix, pos);
+            f = text.find(prog_.prefix, f);
             if (f == std::string_view::npos) break;
           } else if (prog_.has_first_bytes) {
             while (f < len && !prog_.first_bytes[s[f]]) ++f;
@@ -594,6 +599,10 @@ bool dfa_applies(const Program& prog, std::size_t from) noexcept {
 
 bool dfa_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
                 Match* out, std::unique_ptr<DfaCaches>& owned) {
+  if (mode.skips && prog.run_len != 0) {
+    from = RunSkip(prog, text).next(from);
+    if (from == RunSkip::kNone) return false;
+  }
   // No match can start before the first occurrence of the prefix: a text without it
   // needs no cache at all.
   if (mode.skips && !prog.prefix.empty()) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "regex/program.h"
 #include "regex/unicode.h"
 #include "text/text.h"
 
@@ -342,11 +343,7 @@ std::uint32_t Parser::bytes_node(std::string_view b) {
 std::uint32_t Parser::add_class(RangeSet set) {
   if (!charge(set.size())) set = RangeSet();
   // Equal classes share one entry, and so one UTF-8 automaton in the compiler.
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const Range& r : set.ranges()) {
-    h = (h ^ r.lo) * 0x100000001b3ull;
-    h = (h ^ r.hi) * 0x100000001b3ull;
-  }
+  const std::uint64_t h = hash_ranges(set.ranges().data(), set.ranges().data() + set.size());
   auto [lo, hi] = class_index_.equal_range(h);
   for (auto it = lo; it != hi; ++it) {
     if (hir_.classes[it->second].ranges() == set.ranges()) return it->second;
@@ -740,6 +737,9 @@ std::uint32_t Parser::perl_class(char32_t kind, bool negated, bool folded) {
   }
   if (negated) negate(set);
   if (folded) fold(set);
+  // The unfolded classes are prepared from the start; a folded one is as much the
+  // tables' own.
+  if (flags_.u && folded && !exhausted_) offer_named_class(set);
   std::uint32_t id = add_class(std::move(set));
   class_cache_.emplace(key, id);
   return id;
@@ -830,6 +830,9 @@ bool Parser::unicode_class(bool negated, std::size_t start, Prim& out) {
   charge(set.size());
   if (flags_.i) fold(set);
   if (negated) negate(set);
+  // Drawn from the tables alone (the pattern only names it), so its automaton may be
+  // kept for the process.
+  if (r == unicode::Lookup::kOk && !exhausted_) offer_named_class(set);
   out.cls = add_class(std::move(set));
   class_cache_.emplace(key, out.cls);
   return true;

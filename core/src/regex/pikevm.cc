@@ -174,6 +174,10 @@ bool Vm::run(std::size_t from, SearchMode mode, Match* out) {
 bool pike_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
                  Match* out) {
   if (from > text.size()) return false;
+  if (mode.skips && prog.run_len != 0) {
+    from = RunSkip(prog, text).next(from);
+    if (from == RunSkip::kNone) return false;
+  }
   // Reused from search to search: it holds nothing of a program or text past the search.
   thread_local Scratch scratch;
   Vm vm(prog, text, scratch);

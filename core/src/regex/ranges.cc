@@ -6,6 +6,23 @@
 
 namespace korlo::regex {
 
+std::uint64_t hash_ranges(const Range* first, const Range* last, char32_t floor) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  auto word = [floor](const Range& r) {
+    return (static_cast<std::uint64_t>(std::max(r.lo, floor)) << 32) | static_cast<std::uint64_t>(r.hi);
+  };
+  const auto n = static_cast<std::size_t>(last - first);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t k = 0; k < 4; ++k) lane[k] = (lane[k] ^ word(first[i + k])) * kMul;
+  }
+  for (; i < n; ++i) lane[0] = (lane[0] ^ word(first[i])) * kMul;
+  std::uint64_t h = n;
+  for (std::uint64_t l : lane) h = (h ^ (l >> 29) ^ l) * kMul;
+  return h ^ (h >> 32);
+}
+
 void RangeSet::canonicalize() {
   if (dirty_) {
     std::sort(r_.begin(), r_.end(), [](const Range& a, const Range& b) {

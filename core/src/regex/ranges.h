@@ -15,6 +15,11 @@ struct Range {
 
 inline constexpr char32_t kMaxScalar = 0x10FFFF;
 
+// A hash of the ranges [first, last), each range's low end raised to `floor` at least.
+// Big classes have hundreds of ranges and are hashed on every compile that uses them,
+// so the ranges are mixed in four independent lanes rather than one long chain.
+std::uint64_t hash_ranges(const Range* first, const Range* last, char32_t floor = 0);
+
 class RangeSet {
  public:
   RangeSet() = default;

@@ -8,6 +8,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -162,8 +163,43 @@ bool is_numeric(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
-Lookup property(std::string_view name, RangeSet& out) {
-  std::string n = normalize(name);
+namespace {
+
+// Sets found by name, kept for the process: ICU builds each one afresh at some cost,
+// and patterns name the same few again and again. Only names that resolve are kept,
+// and the tables hold a bounded number of those (each under a few spellings).
+class NamedSets {
+ public:
+  template <typename Resolve>
+  Lookup get(const std::string& key, RangeSet& out, Resolve resolve) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = sets_.find(key);
+      if (it != sets_.end()) {
+        out = it->second;
+        return Lookup::kOk;
+      }
+    }
+    Lookup r = resolve(out);
+    if (r == Lookup::kOk) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (sets_.size() < kMaxSets) sets_.emplace(key, out);
+    }
+    return r;
+  }
+
+  static NamedSets& instance() {
+    static NamedSets* const sets = new NamedSets();  // lives as long as the process
+    return *sets;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSets = 512;
+  std::mutex mu_;
+  std::unordered_map<std::string, RangeSet> sets_;
+};
+
+Lookup property_uncached(const std::string& n, RangeSet& out) {
   // "cf", "sc" and "lc" name both a property and a general category; the category wins.
   if (n != "cf" && n != "sc" && n != "lc") {
     UProperty p = u_getPropertyEnum(n.c_str());
@@ -180,9 +216,7 @@ Lookup property(std::string_view name, RangeSet& out) {
   return Lookup::kPropertyNotFound;
 }
 
-Lookup property_value(std::string_view name, std::string_view value, RangeSet& out) {
-  std::string n = normalize(name);
-  std::string v = normalize(value);
+Lookup property_value_uncached(const std::string& n, const std::string& v, RangeSet& out) {
   UProperty p = u_getPropertyEnum(n.c_str());
   if (p == UCHAR_GENERAL_CATEGORY || p == UCHAR_GENERAL_CATEGORY_MASK) {
     return lookup_gc(v, out) ? Lookup::kOk : Lookup::kValueNotFound;
@@ -213,6 +247,27 @@ Lookup property_value(std::string_view name, std::string_view value, RangeSet& o
     return Lookup::kOk;
   }
   return Lookup::kPropertyNotFound;
+}
+
+}  // namespace
+
+Lookup property(std::string_view name, RangeSet& out) {
+  const std::string n = normalize(name);
+  std::string key(1, 'p');
+  key += n;
+  return NamedSets::instance().get(key, out, [&](RangeSet& o) { return property_uncached(n, o); });
+}
+
+Lookup property_value(std::string_view name, std::string_view value, RangeSet& out) {
+  const std::string n = normalize(name);
+  const std::string v = normalize(value);
+  // The name's length keeps name and value apart, whatever characters they hold.
+  std::string key(1, 'v');
+  key += std::to_string(n.size());
+  key += ':';
+  key += n;
+  key += v;
+  return NamedSets::instance().get(key, out, [&](RangeSet& o) { return property_value_uncached(n, v, o); });
 }
 
 std::size_t case_fold(RangeSet& set) {

@@ -34,6 +34,7 @@ enum class Kind : std::uint8_t { kScalar, kAlias, kSeqStart, kSeqEnd, kMapStart,
 struct Event {
   Kind kind;
   bool plain;  // a scalar in plain style
+  ScalarTag tag;  // a scalar's explicit tag, where it decides the type
   std::size_t line;
   std::size_t column;
   // Alias: the index of the anchored event. Collection start: the index of its end
@@ -46,9 +47,11 @@ struct Event {
 struct Document {
   std::vector<Event> events;
   std::string values;
-  // What ended the collection of events early: a libyaml error or an unknown
-  // anchor, as message text. A reader that runs out of events reports it.
+  // What ended the collection of events early: a libyaml error as message text, or
+  // an alias to an unknown anchor, at its position. A reader that runs out of events
+  // reports it, the alias with the path of the node it stands for.
   std::optional<std::string> error;
+  std::optional<std::pair<std::size_t, std::size_t>> unknown_anchor;  // line, column
   bool stream_ended = false;  // no more events can follow
   std::string_view value(const Event& e) const {
     return std::string_view(values).substr(e.value_begin, e.value_size);
@@ -86,7 +89,11 @@ class Parser {
  public:
   explicit Parser(std::string_view text) {
     if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+    // The text is UTF-8 whatever its first bytes look like. Only a leading UTF-8
+    // byte-order mark is left to libyaml's own detection, which drops the mark
+    // before the first line; with the encoding fixed, the mark would be read as a
+    // character of that line and shift its columns.
+    if (!text.starts_with("\xEF\xBB\xBF")) yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
     static const unsigned char kEmpty[1] = {0};
     const auto* data = text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data());
     yaml_parser_set_input_string(&parser_, data, text.size());
@@ -126,7 +133,7 @@ std::optional<std::string> collect(Parser& parser, Document& doc) {
       return std::nullopt;
     }
     EventGuard guard(ev);
-    Event out{Kind::kVoid, false, ev.start_mark.line, ev.start_mark.column, kNone, 0, 0};
+    Event out{Kind::kVoid, false, ScalarTag::kNone, ev.start_mark.line, ev.start_mark.column, kNone, 0, 0};
     const char* anchor = nullptr;
     switch (ev.type) {
       case YAML_STREAM_END_EVENT:
@@ -138,7 +145,7 @@ std::optional<std::string> collect(Parser& parser, Document& doc) {
       case YAML_ALIAS_EVENT: {
         auto it = anchors.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
         if (it == anchors.end()) {
-          doc.error = "unknown anchor" + position_suffix(out.line, out.column);
+          doc.unknown_anchor.emplace(out.line, out.column);
           return std::nullopt;
         }
         out.kind = Kind::kAlias;
@@ -148,6 +155,7 @@ std::optional<std::string> collect(Parser& parser, Document& doc) {
       case YAML_SCALAR_EVENT:
         out.kind = Kind::kScalar;
         out.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        out.tag = scalar_tag(reinterpret_cast<const char*>(ev.data.scalar.tag));
         out.value_begin = doc.values.size();
         out.value_size = ev.data.scalar.length;
         doc.values.append(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
@@ -228,19 +236,22 @@ class Reader {
     return false;
   }
 
-  bool fail_at(const Path& path, std::string_view message, const Event& at) {
+  bool fail_at(const Path& path, std::string_view message, std::size_t line, std::size_t column) {
     std::string p = path.to_string();
     std::string out;
     if (p != ".") out = p + ": ";
     out += message;
-    out += position_suffix(at.line, at.column);
+    out += position_suffix(line, column);
     return fail(std::move(out));
+  }
+  bool fail_at(const Path& path, std::string_view message, const Event& at) {
+    return fail_at(path, message, at.line, at.column);
   }
 
   bool invalid_type(const Event& e, std::string_view wanted, const Path& path) {
     std::string found;
     switch (e.kind) {
-      case Kind::kScalar: found = describe_scalar(doc_.value(e), e.plain); break;
+      case Kind::kScalar: found = describe_scalar(doc_.value(e), e.plain, e.tag); break;
       case Kind::kSeqStart: found = "sequence"; break;
       case Kind::kMapStart: found = "map"; break;
       default: throw std::logic_error("rule reader: no node where one must be");
@@ -248,14 +259,20 @@ class Reader {
     return fail_at(path, "invalid type: " + found + ", expected " + std::string(wanted), e);
   }
 
-  bool peek(std::size_t pos, const Event*& e) {
-    if (pos >= doc_.events.size()) return fail(doc_.error ? *doc_.error : "EOF while parsing a value");
+  // The event at `pos`, the start of the node at `path`. Past the last event the
+  // reason the events broke off is the error; an unknown anchor there stood for
+  // that node.
+  bool peek(std::size_t pos, const Event*& e, const Path& path) {
+    if (pos >= doc_.events.size()) {
+      if (const auto& at = doc_.unknown_anchor) return fail_at(path, "unknown anchor", at->first, at->second);
+      return fail(doc_.error ? *doc_.error : "EOF while parsing a value");
+    }
     e = &doc_.events[pos];
     return true;
   }
 
-  bool take(std::size_t& pos, const Event*& e) {
-    if (!peek(pos, e)) return false;
+  bool take(std::size_t& pos, const Event*& e, const Path& path) {
+    if (!peek(pos, e, path)) return false;
     ++pos;
     // Besides the count of alias steps, what is replayed through aliases is bounded
     // too: a large anchored rule behind many aliases would otherwise grow the result
@@ -283,29 +300,30 @@ class Reader {
     return e.kind == Kind::kScalar && e.plain && e.value_size == 0;
   }
 
-  // Steps over one node without looking into it or following aliases in it.
-  bool skip(std::size_t& pos) {
-    const Event* e;
-    if (!take(pos, e)) return false;
+  // Steps over one node without looking into it or following aliases in it; what
+  // breaks off inside it is reported at the node's own path.
+  bool skip(std::size_t& pos, const Path& path) {
+    const Event* e = nullptr;
+    if (!take(pos, e, path)) return false;
     if (e->kind == Kind::kSeqStart || e->kind == Kind::kMapStart) {
       if (e->link == kNone) {
         pos = doc_.events.size();
-        const Event* none;
-        return peek(pos, none);
+        const Event* none = nullptr;
+        return peek(pos, none, path);
       }
       pos = e->link + 1;
     }
     return true;
   }
 
-  bool close(std::size_t& pos) {
-    const Event* e;
-    return take(pos, e);
+  bool close(std::size_t& pos, const Path& path) {
+    const Event* e = nullptr;
+    return take(pos, e, path);
   }
 
   bool rule_list(std::size_t& pos, const Path& path, std::vector<RuleDefinition>& out) {
-    const Event* e;
-    if (!take(pos, e)) return false;
+    const Event* e = nullptr;
+    if (!take(pos, e, path)) return false;
     switch (e->kind) {
       case Kind::kAlias: {
         std::size_t target;
@@ -322,19 +340,19 @@ class Reader {
         return invalid_type(*e, "a sequence", path);
     }
     for (std::size_t i = 0;; ++i) {
-      const Event* next;
-      if (!peek(pos, next)) return false;
+      const Event* next = nullptr;
+      if (!peek(pos, next, path.index(i))) return false;
       if (next->kind == Kind::kSeqEnd) break;
       RuleDefinition rule;
       if (!rule_definition(pos, path.index(i), rule)) return false;
       out.push_back(std::move(rule));
     }
-    return close(pos);
+    return close(pos, path);
   }
 
   bool rule_definition(std::size_t& pos, const Path& path, RuleDefinition& out) {
-    const Event* e;
-    if (!take(pos, e)) return false;
+    const Event* e = nullptr;
+    if (!take(pos, e, path)) return false;
     const Event& start = *e;
     switch (start.kind) {
       case Kind::kAlias: {
@@ -351,14 +369,14 @@ class Reader {
     }
     bool seen[4] = {false, false, false, false};
     for (;;) {
-      const Event* key;
-      if (!peek(pos, key)) return false;
+      const Event* key = nullptr;
+      if (!peek(pos, key, path)) return false;
       if (key->kind == Kind::kMapEnd) break;
       const Path value_path = key->kind == Kind::kScalar ? path.key(doc_.value(*key)) : path.unknown_key();
       Field field;
       if (!identifier(pos, path, field)) return false;
       if (field == Field::kOther) {
-        if (!skip(pos)) return false;
+        if (!skip(pos, value_path)) return false;
         continue;
       }
       const auto f = static_cast<std::size_t>(field);
@@ -376,12 +394,12 @@ class Reader {
     for (std::size_t f = 0; f < 4; ++f) {
       if (!seen[f]) return fail_at(path, "missing field `" + std::string(kFieldNames[f]) + "`", start);
     }
-    return close(pos);
+    return close(pos, path);
   }
 
   bool identifier(std::size_t& pos, const Path& path, Field& field) {
-    const Event* e;
-    if (!take(pos, e)) return false;
+    const Event* e = nullptr;
+    if (!take(pos, e, path)) return false;
     switch (e->kind) {
       case Kind::kScalar:
         field = field_of(doc_.value(*e));
@@ -398,8 +416,8 @@ class Reader {
   }
 
   bool text(std::size_t& pos, const Path& path, std::string& out) {
-    const Event* e;
-    if (!take(pos, e)) return false;
+    const Event* e = nullptr;
+    if (!take(pos, e, path)) return false;
     switch (e->kind) {
       case Kind::kScalar:
         out.assign(doc_.value(*e));
@@ -416,8 +434,8 @@ class Reader {
   }
 
   bool pattern_list(std::size_t& pos, const Path& path, std::vector<std::string>& out) {
-    const Event* e;
-    if (!take(pos, e)) return false;
+    const Event* e = nullptr;
+    if (!take(pos, e, path)) return false;
     switch (e->kind) {
       case Kind::kAlias: {
         std::size_t target;
@@ -432,14 +450,14 @@ class Reader {
         return invalid_type(*e, "a sequence", path);
     }
     for (std::size_t i = 0;; ++i) {
-      const Event* next;
-      if (!peek(pos, next)) return false;
+      const Event* next = nullptr;
+      if (!peek(pos, next, path.index(i))) return false;
       if (next->kind == Kind::kSeqEnd) break;
       std::string pattern;
       if (!text(pos, path.index(i), pattern)) return false;
       out.push_back(std::move(pattern));
     }
-    return close(pos);
+    return close(pos, path);
   }
 
   const Document& doc_;

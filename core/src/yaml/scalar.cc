@@ -1,5 +1,5 @@
-// Resolution of plain scalars to null, booleans, integers and floats, and the texts
-// that name them in reader messages.
+// Resolution of plain and tagged scalars to null, booleans, integers and floats, and
+// the texts that name them in reader messages.
 #include "yaml/scalar.h"
 
 #include <charconv>
@@ -166,6 +166,13 @@ std::optional<double> parse_float(std::string_view v) {
   return parse_decimal(unsigned_part);
 }
 
+// The integer `v` writes, in decimal, if it is one.
+std::optional<std::string> integer_text(std::string_view v) {
+  if (auto u = parse_unsigned(v)) return std::to_string(*u);
+  if (auto i = parse_negative(v)) return std::to_string(*i);
+  return std::nullopt;
+}
+
 void append_hex(std::string& out, unsigned value) {
   char buf[8];
   auto res = std::to_chars(buf, buf + sizeof buf, value, 16);
@@ -248,12 +255,53 @@ std::string quote_string(std::string_view s) {
   return out;
 }
 
-std::string describe_scalar(std::string_view value, bool plain) {
+ScalarTag scalar_tag(const char* tag) {
+  if (tag == nullptr) return ScalarTag::kNone;
+  const std::string_view t(tag);
+  constexpr std::string_view kCore = "tag:yaml.org,2002:";
+  if (!t.starts_with(kCore)) return ScalarTag::kNone;
+  const std::string_view name = t.substr(kCore.size());
+  if (name == "str") return ScalarTag::kString;
+  if (name == "int") return ScalarTag::kInteger;
+  if (name == "float") return ScalarTag::kFloat;
+  if (name == "bool") return ScalarTag::kBoolean;
+  if (name == "null") return ScalarTag::kNull;
+  return ScalarTag::kNone;
+}
+
+std::string describe_scalar(std::string_view value, bool plain, ScalarTag tag) {
+  switch (tag) {
+    case ScalarTag::kNone:
+      break;
+    case ScalarTag::kString:
+      return "string " + quote_string(value);
+    case ScalarTag::kNull:
+      if (value.empty() || is_null(value)) return "unit value";
+      return "string " + quote_string(value);
+    case ScalarTag::kBoolean:
+      if (auto b = parse_bool(value)) return *b ? "boolean `true`" : "boolean `false`";
+      return "string " + quote_string(value);
+    case ScalarTag::kInteger:
+      if (auto n = integer_text(value)) return "integer `" + *n + "`";
+      // Leading zeros make text only where the type is guessed from the text.
+      if (digits_but_not_number(value)) {
+        const bool negative = value[0] == '-';
+        std::string_view digits = starts_with_sign(value) ? value.substr(1) : value;
+        if (negative) {
+          if (auto i = negate(parse_magnitude(digits, 10))) return "integer `" + std::to_string(*i) + "`";
+        } else if (auto u = parse_magnitude(digits, 10)) {
+          return "integer `" + std::to_string(*u) + "`";
+        }
+      }
+      return "string " + quote_string(value);
+    case ScalarTag::kFloat:
+      if (auto f = parse_float(value)) return "floating point `" + format_float(*f) + "`";
+      return "string " + quote_string(value);
+  }
   if (plain) {
     if (value.empty() || is_null(value)) return "unit value";
     if (auto b = parse_bool(value)) return *b ? "boolean `true`" : "boolean `false`";
-    if (auto u = parse_unsigned(value)) return "integer `" + std::to_string(*u) + "`";
-    if (auto i = parse_negative(value)) return "integer `" + std::to_string(*i) + "`";
+    if (auto n = integer_text(value)) return "integer `" + *n + "`";
     if (!digits_but_not_number(value)) {
       if (auto f = parse_float(value)) return "floating point `" + format_float(*f) + "`";
     }

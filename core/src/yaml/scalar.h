@@ -7,11 +7,22 @@
 
 namespace korlo::yaml {
 
+// The explicit tags that decide a scalar's type whatever its style. Any other tag
+// (a local one such as "!x", or one a %TAG directive moved) leaves the scalar
+// resolved by its style, as if it had none.
+enum class ScalarTag : unsigned char { kNone, kString, kInteger, kFloat, kBoolean, kNull };
+
+// The tag among those above that libyaml's full tag text `tag` names; kNone for
+// none (nullptr) and every other tag.
+ScalarTag scalar_tag(const char* tag);
+
 // The "found" part of an "invalid type" message for a scalar with text `value`.
-// Only plain scalars are resolved ("unit value", "boolean `true`", "integer `31`",
-// "floating point `1.5`"); any other style, and plain text that is none of those,
-// is a string, quoted as by `quote_string`.
-std::string describe_scalar(std::string_view value, bool plain);
+// Untagged, only plain scalars are resolved ("unit value", "boolean `true`",
+// "integer `31`", "floating point `1.5`"); any other style, and plain text that is
+// none of those, is a string, quoted as by `quote_string`. A tag names its own type
+// in any style ("!!int '7'" is the integer 7, "!!str 5" the string "5"); a value
+// that is not of its tag's type is named as the string it is written as.
+std::string describe_scalar(std::string_view value, bool plain, ScalarTag tag = ScalarTag::kNone);
 
 // `v` in plain decimal notation with the fewest digits that read back to `v`, ".0"
 // added when there is no fractional part; "inf", "-inf" and "NaN" otherwise.
