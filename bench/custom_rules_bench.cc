@@ -62,9 +62,7 @@ std::string python_source(const std::filesystem::path& dir, std::size_t limit) {
 std::size_t call(const std::string& rules, std::string_view content) {
   korlo::PatternEngine engine = korlo::PatternEngine::without_rules();
   if (!std::holds_alternative<std::size_t>(engine.load_rules_yaml(rules))) return 0;
-  std::size_t n = engine.scan_content(content, "f").size();
-  korlo::regex::release_search_caches();
-  return n;
+  return engine.scan_content(content, "f").size();
 }
 
 }  // namespace
@@ -87,9 +85,10 @@ int main(int argc, char** argv) {
     const korlo::regex::Regex& re = std::get<korlo::regex::Regex>(compiled);
     const std::string big = python_source(argc > 2 ? argv[2] : "/root/.pyenv/versions/3.13.0/lib/python3.13", 8 << 20);
     std::size_t found = 0;
+    korlo::regex::SearchCache cache;  // one per text, as a scan keeps one
     const double whole = median_us(
         [&] {
-          for (std::size_t at = 0; auto m = re.find_at(big, at); at = m->end + (m->end == m->start)) ++found;
+          for (std::size_t at = 0; auto m = re.find_at(big, at, cache); at = m->end + (m->end == m->start)) ++found;
         },
         11);
     const double lines = median_us(
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
           while (!rest.empty()) {
             std::size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
-            if (re.find(line)) ++found;
+            if (re.find(line, cache)) ++found;
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
           }
         },
