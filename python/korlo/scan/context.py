@@ -1,0 +1,95 @@
+"""When the code a finding points at runs: at install, at import, as library code, or only in
+tests, documentation and examples. The verdict weighs findings by this.
+
+The file-level context is decided in the scan's single producer thread, in file order, since
+a package.json's "main" decides the context of a file listed after it.
+"""
+
+from __future__ import annotations
+
+import json
+import posixpath
+import re
+
+INSTALL = "install"
+IMPORT = "import"
+LIBRARY = "library"
+TESTS = "tests"
+CONTEXTS = (INSTALL, IMPORT, LIBRARY, TESTS)
+
+# Directory names whose code a package's user never runs.
+TEST_DIRS = frozenset({
+    "test", "tests", "testing", "__tests__", "__mocks__", "fixtures", "doc", "docs",
+    "example", "examples", "demo", "demos", "benchmark", "benchmarks", "bench",
+})
+_TEST_FILE = re.compile(r"(^test_.*\.py$|_test\.py$|^conftest\.py$|\.test\.[cm]?[jt]sx?$)")
+
+# Code an sdist runs to build itself, beside or instead of setup.py.
+BUILD_FILES = frozenset({"setup.py", "hatch_build.py", "build.py", "_build.py", "conftest.py"})
+
+# npm runs these on `npm install` of the package (prepare too, for git dependencies); the
+# others (prepublish, prepack, test, ...) run only in the package's own development.
+INSTALL_SCRIPTS = frozenset({"preinstall", "install", "postinstall", "prepare",
+                             "preprepare", "postprepare"})
+_SCRIPT_NAME = re.compile(r"Lifecycle script '([^']*)'")
+
+# The most package.json "main" entries remembered; past it, main entries count as library.
+MAX_MAINS = 100_000
+
+
+def _parts(inner: str) -> list[str]:
+    return [p for p in inner.split("/") if p not in ("", ".")]
+
+
+def file_context(inner: str, kind: str, mains: set[str]) -> str:
+    parts = _parts(inner)
+    name = parts[-1] if parts else inner
+    depth = len(parts) - 1
+    # The build files of the package itself (at its root, or one level down in an sdist).
+    if kind in ("setup", "gyp") and depth <= 1:
+        return INSTALL
+    if name.endswith(".pth") and depth <= 1:
+        return INSTALL
+    if name in BUILD_FILES and depth <= 1 and name != "conftest.py":
+        return INSTALL
+    if any(p.lower() in TEST_DIRS for p in parts[:-1]) or _TEST_FILE.search(name):
+        return TESTS
+    if kind in ("setup", "gyp", "manifest") or name.endswith(".pth"):
+        return INSTALL
+    if "/".join(parts) in mains:
+        return IMPORT
+    return LIBRARY
+
+
+def finding_context(file_ctx: str, inner: str, kind: str, category: str,
+                    description: str, line_text: str | None) -> str:
+    """The context of one finding in a file of context ``file_ctx``."""
+    if file_ctx == TESTS:
+        return TESTS
+    if kind == "manifest":
+        m = _SCRIPT_NAME.match(description)
+        if m and category == "lifecycle_script":
+            return INSTALL if m.group(1) in INSTALL_SCRIPTS else LIBRARY
+        return INSTALL
+    if file_ctx == LIBRARY and posixpath.basename(inner) == "__init__.py" and line_text:
+        # Code at the top level of a package's __init__ runs on import.
+        if not line_text[:1].isspace():
+            return IMPORT
+    return file_ctx
+
+
+def main_entries(manifest_inner: str, text: str) -> list[str]:
+    """The package-relative paths node may load for a package.json's "main" (index.js by
+    default), as the walk shows them."""
+    try:
+        doc = json.loads(text)
+    except (ValueError, RecursionError):
+        return []
+    main = doc.get("main") if isinstance(doc, dict) else None
+    if not isinstance(main, str) or not main.strip():
+        main = "index.js"
+    base = posixpath.dirname("/".join(_parts(manifest_inner)))
+    path = posixpath.normpath(posixpath.join(base, main.strip()))
+    if path.startswith("../") or path == "..":
+        return []
+    return [path, path + ".js", path + "/index.js"]
