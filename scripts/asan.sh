@@ -18,7 +18,7 @@ pkg="$build/pkg"
 rm -rf "$pkg" && mkdir -p "$pkg/korlo"
 cp -r python/korlo/. "$pkg/korlo/"
 rm -rf "$pkg/korlo/__pycache__"
-cp "$build"/korlo_core*.so "$pkg/korlo/"
+cp "$build"/korlo_core*.so "$build"/ruleset*.so "$pkg/korlo/"
 # libstdc++ is preloaded too, so that the sanitizer finds the real __cxa_throw.
 runtime="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so.6)"
 # Python's own allocations live until exit; only leaks through the module are of interest.

@@ -153,6 +153,19 @@ void PatternEngine::load_defaults() {
   blocks_.push_back(builtin);
 }
 
+void PatternEngine::append(const PatternEngine& other) {
+  blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+}
+
+void PatternEngine::prepare_literal_passes() {
+  for (auto& block : blocks_) {
+    if (block->scan) continue;
+    auto prepared = std::make_shared<RuleBlock>(*block);
+    prepared->scan.emplace(prepared->literal_pass());
+    block = std::move(prepared);
+  }
+}
+
 LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
   auto read = yaml::read_rule_definitions(yaml);
   if (auto* message = std::get_if<std::string>(&read)) return "YAML parse error: " + *message;

@@ -120,6 +120,13 @@ class PatternEngine {
 
   RuleList rules() const noexcept { return RuleList(blocks_); }
 
+  // Appends the rules of `other` after this engine's; the compiled rules are shared.
+  void append(const PatternEngine& other);
+
+  // Builds the literal pass of every block of rules now instead of per scan: for an engine
+  // that scans many texts. Results stay exactly as without it.
+  void prepare_literal_passes();
+
  private:
   struct NoRules {};
   explicit PatternEngine(NoRules) {}

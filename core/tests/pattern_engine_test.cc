@@ -313,6 +313,9 @@ TEST(Scan, SameAsSearchingEveryLine) {
   PatternEngine engine;
   load_count(engine, rule("mixed", "['(?i)ks', 'abc?', '(abc)?de', 'a|bc', 'x*', 'line\\d+$']") +
                          rule("spanning", "['(?i)b\\sexec', 'http\\.client']"));
+  // Literal passes built up front give what the passes built per scan (or none) give.
+  PatternEngine prepared = engine;
+  prepared.prepare_literal_passes();
   const std::vector<std::string> pieces = {
       "exec(", "EXEC(x)", "os.execlpe(a)", "subprocess.Popen (", "http.client.HTTPConnection",
       "socket.connect( (h, p))", "NC -e", "sync -l", "/bin/bash -i", "ab", "abd", "abcde", "de", "bc",
@@ -335,6 +338,7 @@ TEST(Scan, SameAsSearchingEveryLine) {
       }
     }
     EXPECT_EQ(hits(engine.scan_content(content, "f")), expected) << "separator " << sep;
+    EXPECT_EQ(hits(prepared.scan_content(content, "f")), expected) << "prepared, separator " << sep;
   }
 }
 
@@ -349,6 +353,8 @@ TEST(Scan, SameAsSearchingEveryLineOnRealCode) {
                          rule("screened", "['(?i)ks', 'namespace', '\\bstd::', 'ngro\\w']"));
   engine.load_defaults();
   load_count(engine, rule("last", "['(?i)return', '^#include']"));
+  PatternEngine prepared = engine;
+  prepared.prepare_literal_passes();
   const std::vector<std::string> triggers = {
       "exec(code)", "EVAL (x)", "subprocess.check_output(c)", "os.popen(x)", "child_process.fork(",
       "requests.delete(u)", "urllib.request.urlopen(u)", "http.client.HTTPConnection", "socket.socket()",
@@ -376,6 +382,7 @@ TEST(Scan, SameAsSearchingEveryLineOnRealCode) {
       }
     }
     EXPECT_EQ(hits(engine.scan_content(content, "f")), expected);
+    EXPECT_EQ(hits(prepared.scan_content(content, "f")), expected);
   }
 }
 
@@ -401,6 +408,20 @@ TEST(Scan, MoreCandidateLinesThanTheScanKeeps) {
     }
     EXPECT_EQ(hits(engine.scan_content(content, "f")), expected) << line;
   }
+}
+
+// An engine of custom rules appended to the built-in ones scans as one that loaded them.
+TEST(Scan, AppendedRulesScanAsLoaded) {
+  const std::string custom = rule("x", "['exec', 'y\\d']") + rule("z", "[z]");
+  PatternEngine loaded;
+  load_count(loaded, custom);
+  PatternEngine only = PatternEngine::without_rules();
+  load_count(only, custom);
+  PatternEngine appended;
+  appended.append(only);
+  const std::string content = "exec(y1)\nz\n.env y2";
+  EXPECT_EQ(hits(appended.scan_content(content, "f")), hits(loaded.scan_content(content, "f")));
+  EXPECT_EQ(hits(only.scan_content(content, "f")), (Hits{"x:1:exec", "x:1:y1", "x:3:y2", "z:2:z"}));
 }
 
 TEST(Scan, EnginesAreIndependentValues) {

@@ -1,7 +1,8 @@
 """KORLO: the analysis core of a package-installation security guard.
 
 The work is done by the native module :mod:`korlo.korlo_core`; its functions are
-re-exported here for convenience.
+re-exported here for convenience, beside :class:`korlo.ruleset.RuleSet` (rules compiled once,
+for scanning many texts).
 """
 
 from korlo.korlo_core import (
@@ -14,6 +15,7 @@ from korlo.korlo_core import (
     normalize_package_name,
     parse_command,
 )
+from korlo.ruleset import RuleSet
 
 __all__ = [
     "parse_command",
@@ -24,4 +26,5 @@ __all__ = [
     "calculate_risk_score",
     "match_patterns",
     "normalize_package_name",
+    "RuleSet",
 ]

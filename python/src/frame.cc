@@ -2,6 +2,8 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace korlo::py {
@@ -243,7 +245,7 @@ PyObject* panic_type() {
   static PyObject* type = nullptr;
   if (!type) {
     type = PyErr_NewExceptionWithDoc(
-        "korlo.korlo_core.PanicException",
+        kPanicTypeName,
         "An internal invariant of the KORLO core was broken; the call was abandoned.",
         PyExc_BaseException, nullptr);
   }
@@ -260,6 +262,22 @@ void raise_panic(std::string_view message) {
   Ref msg(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!msg) return;
   PyErr_SetObject(type, msg.get());
+}
+
+bool claim_interpreter(const char* module_name) {
+  static std::atomic<std::int64_t> owner{-1};
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  std::int64_t id = PyInterpreterState_GetID(interp);
+  if (id == -1 && PyErr_Occurred()) return false;
+  std::int64_t expected = -1;
+  if (!owner.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_Format(PyExc_ImportError,
+                 "%s does not support sub-interpreters: it can be imported only in the "
+                 "interpreter that imported it first",
+                 module_name);
+    return false;
+  }
+  return true;
 }
 
 bool dict_set(PyObject* dict, const char* key, PyObject* value) noexcept {

@@ -65,8 +65,14 @@ bool convert_u64(PyObject* obj, const char* param, std::uint64_t& out);
 bool convert_pairs(PyObject* obj, const char* param,
                    std::vector<std::pair<std::string, std::uint64_t>>& out);
 
-// Raises the panic exception with `message` (or a generic text when empty).
+// Raises the panic exception with `message` (or a generic text when empty). Each module
+// names its own exception type: `kPanicTypeName` is defined by the module.
+extern const char* const kPanicTypeName;
 void raise_panic(std::string_view message);
+
+// The modules keep process-wide state and work in the first interpreter that imports them
+// only. Returns false with ImportError set in any other interpreter.
+bool claim_interpreter(const char* module_name);
 
 // Makes sure an exception is set after an interpreter call reported failure.
 void ensure_error_set();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert.h"
 #include "frame.h"
 
 #include "command_parser.h"
@@ -15,6 +16,9 @@
 #include "package_analyzer.h"
 
 namespace korlo::py {
+
+const char* const kPanicTypeName = "korlo.korlo_core.PanicException";
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -57,38 +61,6 @@ constexpr Descriptor kCalculateRiskScore{"calculate_risk_score", kRiskParams, 1,
 constexpr Descriptor kMatchPatterns{"match_patterns", kMatchParams, 3, 2};
 constexpr Descriptor kNormalizePackageName{"normalize_package_name", kNameParams, 1, 1};
 
-// Fills a new list from `items`, one new dict per item. A failure while an item's dict
-// is filled is the panic exception; the partial list is released.
-template <class T, class Fill>
-PyObject* list_of_dicts(const std::vector<T>& items, Fill fill) {
-  Ref list(PyList_New(0));
-  if (!list) return nullptr;
-  for (const T& item : items) {
-    Ref d(PyDict_New());
-    if (!d || !fill(d.get(), item) || PyList_Append(list.get(), d.get()) != 0) {
-      std::string why = "failed to build a result item";
-      PyObject* exc = PyErr_GetRaisedException();
-      if (exc) {
-        Ref e(exc);
-        Ref text(PyObject_Str(exc));
-        if (text) {
-          const char* s = PyUnicode_AsUTF8(text.get());
-          if (s && *s) why = s;
-        }
-        PyErr_Clear();
-      }
-      raise_panic(why);
-      return nullptr;
-    }
-  }
-  return list.release();
-}
-
-PyObject* optional_str(const std::optional<std::string>& s) {
-  if (!s) Py_RETURN_NONE;
-  return new_str(*s);
-}
-
 // ---------------------------------------------------------------------------------------
 // The eight functions
 
@@ -103,9 +75,11 @@ PyObject* fn_parse_command(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
     Ref d(PyDict_New());
     if (!d) return nullptr;
     if (!dict_set(d.get(), "ecosystem", new_str(ecosystem_text(parsed->ecosystem)))) return nullptr;
-    PyObject* packages = list_of_dicts(parsed->packages, [](PyObject* pd, const PackageSpec& p) {
-      return dict_set(pd, "name", new_str(p.name)) &&
-             dict_set(pd, "version", optional_str(p.version));
+    static constexpr const char* kPackageKeys[] = {"name", "version"};
+    Keys keys(kPackageKeys);
+    if (!keys.ok()) return nullptr;
+    PyObject* packages = list_of_dicts(parsed->packages, [&](PyObject* pd, const PackageSpec& p) {
+      return keys.set(pd, 0, new_str(p.name)) && keys.set(pd, 1, optional_str(p.version));
     });
     if (!packages) {
       // A failure inside a package dict is the panic exception; keep it as it is.
@@ -141,17 +115,6 @@ PyObject* fn_check_typosquat(PyObject*, PyObject* const* args, Py_ssize_t nargsf
     if (!dict_set(d.get(), "distance", PyFloat_FromDouble(r.distance))) return nullptr;
     if (!dict_set(d.get(), "reason", optional_str(r.reason))) return nullptr;
     return d.release();
-  });
-}
-
-PyObject* findings_to_python(const std::vector<Finding>& findings) {
-  return list_of_dicts(findings, [](PyObject* d, const Finding& f) {
-    return dict_set(d, "severity", new_str(severity_text(f.severity))) &&
-           dict_set(d, "category", new_str(f.category)) &&
-           dict_set(d, "description", new_str(f.description)) &&
-           dict_set(d, "file", new_str(f.file)) &&
-           dict_set(d, "line", f.line ? PyLong_FromUnsignedLongLong(*f.line) : Py_NewRef(Py_None)) &&
-           dict_set(d, "snippet", optional_str(f.snippet));
   });
 }
 
@@ -207,15 +170,7 @@ PyObject* fn_match_patterns(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
         return nullptr;
       }
     }
-    std::vector<PatternMatch> matches = engine.scan_content(content, filename);
-    return list_of_dicts(matches, [](PyObject* d, const PatternMatch& m) {
-      return dict_set(d, "rule_name", new_str(m.rule_name)) &&
-             dict_set(d, "description", new_str(m.description)) &&
-             dict_set(d, "severity", new_str(m.severity)) &&
-             dict_set(d, "file", new_str(m.file)) &&
-             dict_set(d, "line", PyLong_FromUnsignedLongLong(m.line)) &&
-             dict_set(d, "matched_text", new_str(m.matched_text));
-    });
+    return matches_to_python(engine.scan_content(content, filename));
   });
 }
 
@@ -293,7 +248,6 @@ PyModuleDef g_module_def = {
     nullptr,
 };
 
-std::atomic<std::int64_t> g_owner_interpreter{-1};
 PyObject* g_module = nullptr;
 
 bool attach_function(PyObject* module, PyObject* module_name, PyMethodDef* def, bool export_all) {
@@ -331,16 +285,7 @@ bool attach_function(PyObject* module, PyObject* module_name, PyMethodDef* def, 
 }
 
 PyObject* init_module() {
-  PyInterpreterState* interp = PyInterpreterState_Get();
-  std::int64_t id = PyInterpreterState_GetID(interp);
-  if (id == -1 && PyErr_Occurred()) return nullptr;
-  std::int64_t expected = -1;
-  if (!g_owner_interpreter.compare_exchange_strong(expected, id) && expected != id) {
-    PyErr_SetString(PyExc_ImportError,
-                    "korlo_core does not support sub-interpreters: it can be imported only "
-                    "in the interpreter that imported it first");
-    return nullptr;
-  }
+  if (!claim_interpreter("korlo_core")) return nullptr;
   if (g_module) return Py_NewRef(g_module);
   Ref module(PyModule_Create2(&g_module_def, 1013));
   if (!module) return nullptr;

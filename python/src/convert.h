@@ -1,0 +1,90 @@
+// Core records → new Python objects, shared by both extension modules. Each call builds
+// its dictionary keys once and gives every dictionary of its result the same key objects.
+#pragma once
+
+#include "frame.h"
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <vector>
+
+#include "package_analyzer.h"
+#include "pattern_engine.h"
+
+namespace korlo::py {
+
+// The keys of one kind of result dictionary, created once per call (plain, not interned).
+template <std::size_t N>
+class Keys {
+ public:
+  explicit Keys(const char* const (&names)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+      keys_[i] = Ref(PyUnicode_FromString(names[i]));
+      if (!keys_[i]) ok_ = false;
+    }
+  }
+  bool ok() const noexcept { return ok_; }
+  // Sets dict[key i] = value, stealing `value`. Returns false on failure.
+  bool set(PyObject* dict, std::size_t i, PyObject* value) const noexcept {
+    Ref v(value);
+    return v && PyDict_SetItem(dict, keys_[i].get(), v.get()) == 0;
+  }
+
+ private:
+  std::array<Ref, N> keys_;
+  bool ok_ = true;
+};
+
+// Raises the panic exception for a failure while a result item was built, carrying the
+// interpreter's message when there is one.
+void raise_item_failure();
+
+// A new list holding one new dict per item, filled by `fill(dict, item)`. A failure while
+// an item's dict is filled is the panic exception; the partial list is released.
+template <class T, class Fill>
+PyObject* list_of_dicts(const std::vector<T>& items, Fill fill) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const T& item : items) {
+    Ref d(PyDict_New());
+    if (!d || !fill(d.get(), item)) {
+      raise_item_failure();
+      return nullptr;
+    }
+    PyList_SET_ITEM(list.get(), i++, d.release());
+  }
+  return list.release();
+}
+
+inline PyObject* optional_str(const std::optional<std::string>& s) {
+  if (!s) Py_RETURN_NONE;
+  return new_str(*s);
+}
+
+// A new list of finding dictionaries (severity, category, description, file, line, snippet).
+PyObject* findings_to_python(const std::vector<Finding>& findings);
+
+// A new list of match dictionaries (rule_name, description, severity, file, line, matched_text).
+PyObject* matches_to_python(const std::vector<PatternMatch>& matches);
+
+// Runs `scan` with the interpreter lock released. The text it reads must be pinned by the
+// caller (a str the caller holds a reference to is: its UTF-8 form lives as long as the str).
+// A C++ exception thrown by `scan` is rethrown once the lock is held again, for the guard.
+template <class Scan>
+auto without_gil(Scan&& scan) -> decltype(scan()) {
+  std::exception_ptr failure;
+  decltype(scan()) result{};
+  Py_BEGIN_ALLOW_THREADS
+  try {
+    result = scan();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Py_END_ALLOW_THREADS
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
+}  // namespace korlo::py
