@@ -93,9 +93,9 @@ MEANING = {
 _DOTENV = re.compile(r"(?<![\w$])\.env(?![\w$])", re.IGNORECASE)
 _OTHER_CREDENTIALS = re.compile(r"(?i)\.ssh|\.aws|\.git/config|\.npmrc|\.pypirc")
 # exec( called as a method of a regular expression (RegExp.prototype.exec), not the builtin.
-_REGEX_EXEC = re.compile(
-    r"(?:/[gimsuy]*|\b\w*(?:[rR]e|RE|[rR]egex|REGEX|[rR]eg[eE]xp|[pP]attern|PATTERN|[rR]x|"
-    r"[mM]atcher)\w*\)?)\.exec\s*\(")
+_METHOD_EXEC = re.compile(r"\.exec\s*\(")
+_RECEIVER = re.compile(r"([\w$]*)(/[gimsuy]*)?\)?$")
+_REGEX_NAMES = ("re", "regex", "regexp", "pattern", "rx", "matcher")
 _ANY_EXEC = re.compile(r"\b(?:exec|eval)\s*\(")
 
 # npm's own build commands in an `install` script: expected in native add-ons.
@@ -107,18 +107,29 @@ _GYP_COMMAND = re.compile(r"<!@?\(")
 _PTH_IMPORT = re.compile(r"^import[ \t]")
 
 
+_REFINED = frozenset({"credential_files", "credential_access", "exec_eval"})
+
+
 def _refine(f: _Finding, line_text: str | None, path: str) -> _Finding:
     """The module's rules read `.env` and `exec(` wherever they occur; say what they are."""
-    if f.rule in ("credential_files", "credential_access") and line_text is not None:
+    if f.rule not in _REFINED or line_text is None:
+        return f
+    if f.rule in ("credential_files", "credential_access"):
         if (f.matched is None or f.matched.lower() == ".env") and ".env" in line_text.lower():
             if not _DOTENV.search(line_text) and not _OTHER_CREDENTIALS.search(line_text):
                 return _Finding("environment_read", "environment", "low",
                                 "Reads environment variables (not a .env file)",
                                 f.line, f.text)
-    if f.rule == "exec_eval" and line_text is not None and path.endswith(
+    if f.rule == "exec_eval" and ".exec" in line_text and path.endswith(
             (".js", ".mjs", ".cjs", ".jsx", ".ts", ".mts", ".cts", ".tsx", ".vue", ".svelte")):
         calls = len(_ANY_EXEC.findall(line_text))
-        if calls and calls == len(_REGEX_EXEC.findall(line_text)):
+        on_regex = 0
+        for m in _METHOD_EXEC.finditer(line_text):
+            receiver = _RECEIVER.search(line_text, max(0, m.start() - 64), m.start())
+            if receiver and (receiver.group(2) is not None
+                             or receiver.group(1).lower().endswith(_REGEX_NAMES)):
+                on_regex += 1
+        if calls and calls == on_regex:
             return _Finding("regex_exec", "regex", "info",
                             "RegExp exec() call, not code execution", f.line, f.text)
     return f
@@ -266,6 +277,10 @@ class Analyzer:
             add(_Finding(problem.rule, "not_analyzed", "high", problem.message, None, None),
                 file_ctx)
 
+        # Only manifests and the top level of an __init__.py vary by finding.
+        same_context = file_ctx == ctx.TESTS or not (
+            item.kind == "manifest" or item.inner.endswith("__init__.py")
+            or item.path.endswith("__init__.py"))
         if item.data is not None:
             decoded = decode(item.data, python=is_python(item.inner or item.path, item.data))
             result.encoding = decoded.encoding
@@ -273,6 +288,8 @@ class Analyzer:
                 result.status = "partial"
                 add(_Finding("undecodable", "not_analyzed", "high", problem, None, None),
                     file_ctx)
+
+            memo: dict[tuple, _Finding] = {}
 
             def emit(found: list[_Finding], lines: list[str], before: int) -> None:
                 best: dict[tuple[int, str], _Finding] = {}
@@ -285,7 +302,17 @@ class Analyzer:
                         f.line += before
                         if f.text is None or f.category == "rule":
                             f.text = line_text
-                    f = _refine(f, line_text, item.path)
+                    if f.rule in _REFINED and line_text is not None:
+                        # Lines of a generated or hostile file often repeat.
+                        memo_key = (f.rule, f.matched, line_text)
+                        refined = memo.get(memo_key)
+                        if refined is None:
+                            if len(memo) > 4096:
+                                memo.clear()
+                            refined = memo[memo_key] = _refine(f, line_text, item.path)
+                        if refined is not f and refined.rule != f.rule:
+                            f = _Finding(refined.rule, refined.category, refined.severity,
+                                         refined.description, f.line, f.text)
                     meaning = MEANING.get(f.rule)
                     if f.line is None or meaning is None:
                         kept.append(f)
@@ -297,8 +324,8 @@ class Analyzer:
                 kept += best.values()
                 kept.sort(key=lambda f: (f.line or 0))
                 for f in kept:
-                    add(f, ctx.finding_context(file_ctx, item.inner, item.kind, f.category,
-                                               f.description, f.text))
+                    add(f, file_ctx if same_context else ctx.finding_context(
+                        file_ctx, item.inner, item.kind, f.category, f.description, f.text))
 
             text = decoded.text
             if item.kind in ("manifest", "setup"):

@@ -38,19 +38,29 @@ BY_RULE: dict[str, dict[str, str]] = {
 }
 
 
+_RANK = {word: rank for rank, word in enumerate(SEVERITIES)}
+
+
 def severity_rank(severity: str) -> int:
     """Position in SEVERITIES; words the risk score does not know rank as info."""
-    try:
-        return SEVERITIES.index(severity.lower())
-    except ValueError:
-        return 0
+    rank = _RANK.get(severity)
+    return rank if rank is not None else _RANK.get(severity.lower(), 0)
 
 
 class Policy:
     def __init__(self, fail_on: str | None = None):
         self.fail_on = None if fail_on is None else severity_rank(fail_on)
+        self._known: dict[tuple[str, str, str], str] = {}
 
     def effect(self, rule: str, severity: str, context: str) -> str:
+        key = (rule, severity, context)
+        effect = self._known.get(key)
+        if effect is None:
+            # Distinct keys are few (rules × severities × contexts); dict writes are atomic.
+            effect = self._known[key] = self._decide(rule, severity, context)
+        return effect
+
+    def _decide(self, rule: str, severity: str, context: str) -> str:
         by_rule = BY_RULE.get(rule)
         if by_rule is not None:
             effect = by_rule.get(context, by_rule.get("*"))
