@@ -207,7 +207,8 @@ class Analyzer:
             for m in matches:
                 found.append(_Finding(m["rule_name"], "rule", m["severity"], m["description"],
                                       m["line"], None, m["matched_text"]))
-            lines = piece.split("\n")
+            special = kind == "gyp" or path.endswith(".pth")
+            lines = piece.split("\n") if found or special else []
             if kind == "gyp":
                 for number, line in enumerate(lines, 1):
                     if _GYP_COMMAND.search(line):

@@ -123,12 +123,13 @@ def _member_item(path: str, name: str, read, size: int, max_size: int) -> Item |
         return _problem(shown, name, "too_large",
                         f"larger than the size cap of {format_size(max_size)} (--max-size), "
                         f"not read")
-    data = read()
     if kind is None:
-        if not data.startswith(b"#!"):
+        # Unlisted names are read only when they start as a script does; a compiled library
+        # is never decompressed past its first bytes.
+        if read(2) != b"#!":
             return None
         kind = "source"
-    return Item(shown, name, kind, data)
+    return Item(shown, name, kind, read(None))
 
 
 def _tar_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iterator[Item]:
@@ -159,9 +160,15 @@ def _tar_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iter
             if not member.isreg():
                 continue
 
-            def read(member=member) -> bytes:
-                handle = tar.extractfile(member)
-                return handle.read(member.size) if handle else b""
+            # A tar stream is read forward only (seeking back in a compressed one starts it
+            # over), so a member is read whole, once; it is there to be passed over anyway.
+            cache: list[bytes] = []
+
+            def read(limit: int | None, member=member, cache=cache) -> bytes:
+                if not cache:
+                    handle = tar.extractfile(member)
+                    cache.append(handle.read(member.size) if handle else b"")
+                return cache[0] if limit is None else cache[0][:limit]
 
             item = _member_item(path, name, read, member.size, max_size)
             if item is not None:
@@ -195,9 +202,9 @@ def _zip_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iter
             if info.is_dir():
                 continue
 
-            def read(info=info) -> bytes:
+            def read(limit: int | None, info=info) -> bytes:
                 with archive.open(info) as handle:
-                    return handle.read(max_size + 1)
+                    return handle.read(max_size + 1 if limit is None else limit)
 
             item = _member_item(path, name, read, info.file_size, max_size)
             if item is not None:

@@ -93,8 +93,8 @@ def _read_fd(fd: int, max_size: int) -> tuple[os.stat_result, bytes]:
     if not stat.S_ISREG(st.st_mode):
         raise _Unread("special_file", f"{type_word(st.st_mode)}, not read")
     if st.st_size > max_size:
-        raise _Unread("too_large", f"larger than the size cap of {format_size(max_size)} "
-                                   f"(--max-size), not read")
+        raise _Unread("too_large", f"larger than the size cap of {format_size(max_size)}, "
+                                   f"not read")
     chunks = []
     total = 0
     while True:
@@ -174,12 +174,16 @@ class Walker:
             return
         name = os.path.basename(bare)
         try:
-            _, data = _read_at(bare, None, self.max_size)
+            _, data = _read_at(bare, None, self._cap(kind_of(name)))
         except _Unread as why:
             yield _problem_item(path, name, why.rule, why.message)
             return
         kind = kind_of(name) or "source"
         yield from self._file_item(path, name, kind, data)
+
+    def _cap(self, kind: str | None) -> int:
+        # Wheels of compiled packages pass 10 MiB; an archive is bounded by what it holds.
+        return self.bounds.max_total if kind == "archive" else self.max_size
 
     def _file_item(self, path: str, inner: str, kind: str, data: bytes) -> Iterator[Item]:
         if kind == "archive":
@@ -265,7 +269,7 @@ class Walker:
                 if head != b"#!":
                     return
                 kind = "source"
-            opened_st, data = _read_at(name, fd, self.max_size)
+            opened_st, data = _read_at(name, fd, self._cap(kind))
         except _Unread as why:
             yield _problem_item(path, inner, why.rule, why.message)
             return
