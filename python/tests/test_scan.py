@@ -327,14 +327,18 @@ def test_top_level_of_init_runs_at_import(tmp_path):
     assert (other["context"], other["occurrences"][0]["line"]) == ("library", 3)
 
 
-def test_package_json_main_entry_runs_at_import(tmp_path):
-    write(tmp_path / "pkg" / "package.json", '{"name": "x", "main": "lib/entry"}')
-    write(tmp_path / "pkg" / "lib" / "entry.js", JS_PAYLOAD)
-    write(tmp_path / "pkg" / "lib" / "other.js", JS_PAYLOAD)
-    _, report = scan_json(tmp_path / "pkg")
+def test_package_json_decides_which_files_run_at_install_and_import(tmp_path):
+    write(tmp_path / "pkg" / "package.json", '{"name": "x", "main": "lib/entry", "scripts": '
+                                             '{"test": "node t.js", "postinstall": "node '
+                                             './tools/setup.js && echo done"}}')
+    for name in ("lib/entry.js", "lib/other.js", "tools/setup.js", "t.js"):
+        write(tmp_path / "pkg" / name, JS_PAYLOAD)
+    status, report = scan_json(tmp_path / "pkg")
     contexts = {f["path"].rsplit("/", 1)[1]: {g["context"] for g in f["findings"]}
-                for f in report["files"] if f["findings"]}
-    assert contexts == {"entry.js": {"import"}, "other.js": {"library"}}
+                for f in report["files"] if f["findings"] and f["kind"] == "source"}
+    assert contexts == {"entry.js": {"import"}, "other.js": {"library"},
+                        "setup.js": {"install"}, "t.js": {"library"}}
+    assert status == 1  # the raw-IP fetch in the postinstall script
 
 
 @pytest.mark.parametrize("scripts,rule,effect,status", [

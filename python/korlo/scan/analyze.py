@@ -351,13 +351,17 @@ class Contexts:
 
     def __init__(self) -> None:
         self.mains: set[str] = set()
+        self.installs: set[str] = set()
 
     def of(self, item: Item) -> str:
-        if item.kind == "manifest" and item.data is not None and len(self.mains) < ctx.MAX_MAINS:
+        if (item.kind == "manifest" and item.data is not None
+                and len(self.mains) + len(self.installs) < ctx.MAX_MAINS):
             text = decode(item.data).text
-            self.mains.update(ctx.main_entries(item.inner or "package.json", text))
+            mains, installs = ctx.manifest_entries(item.inner or "package.json", text)
+            self.mains.update(mains)
+            self.installs.update(installs)
         return ctx.file_context(item.inner or item.path.rsplit("/", 1)[-1], item.kind,
-                                self.mains)
+                                self.mains, self.installs)
 
 
 def run(items: Iterable[Item], analyzer: Analyzer, jobs: int) -> Iterator[FileResult]:

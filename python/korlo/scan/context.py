@@ -32,6 +32,7 @@ BUILD_FILES = frozenset({"setup.py", "hatch_build.py", "build.py", "_build.py", 
 INSTALL_SCRIPTS = frozenset({"preinstall", "install", "postinstall", "prepare",
                              "preprepare", "postprepare"})
 _SCRIPT_NAME = re.compile(r"Lifecycle script '([^']*)'")
+_SCRIPT_FILE = re.compile(r"[\w./@-]+\.(?:[cm]?js|ts|sh|py)\b")
 
 # The most package.json "main" entries remembered; past it, main entries count as library.
 MAX_MAINS = 100_000
@@ -41,7 +42,7 @@ def _parts(inner: str) -> list[str]:
     return [p for p in inner.split("/") if p not in ("", ".")]
 
 
-def file_context(inner: str, kind: str, mains: set[str]) -> str:
+def file_context(inner: str, kind: str, mains: set[str], installs: set[str]) -> str:
     parts = _parts(inner)
     name = parts[-1] if parts else inner
     depth = len(parts) - 1
@@ -51,6 +52,8 @@ def file_context(inner: str, kind: str, mains: set[str]) -> str:
     if name.endswith(".pth") and depth <= 1:
         return INSTALL
     if name in BUILD_FILES and depth <= 1 and name != "conftest.py":
+        return INSTALL
+    if "/".join(parts) in installs:
         return INSTALL
     if any(p.lower() in TEST_DIRS for p in parts[:-1]) or _TEST_FILE.search(name):
         return TESTS
@@ -78,18 +81,38 @@ def finding_context(file_ctx: str, inner: str, kind: str, category: str,
     return file_ctx
 
 
-def main_entries(manifest_inner: str, text: str) -> list[str]:
+def _inside(base: str, relative: str) -> str | None:
+    path = posixpath.normpath(posixpath.join(base, relative.strip()))
+    if path.startswith("../") or path == ".." or path.startswith("/"):
+        return None
+    return path
+
+
+def manifest_entries(manifest_inner: str, text: str) -> tuple[list[str], list[str]]:
     """The package-relative paths node may load for a package.json's "main" (index.js by
-    default), as the walk shows them."""
+    default), and the files its install-time scripts name (node setup.js, sh ./x.sh,
+    require('./index.js')), as the walk shows them."""
     try:
         doc = json.loads(text)
     except (ValueError, RecursionError):
-        return []
-    main = doc.get("main") if isinstance(doc, dict) else None
+        return [], []
+    if not isinstance(doc, dict):
+        return [], []
+    base = posixpath.dirname("/".join(_parts(manifest_inner)))
+    main = doc.get("main")
     if not isinstance(main, str) or not main.strip():
         main = "index.js"
-    base = posixpath.dirname("/".join(_parts(manifest_inner)))
-    path = posixpath.normpath(posixpath.join(base, main.strip()))
-    if path.startswith("../") or path == "..":
-        return []
-    return [path, path + ".js", path + "/index.js"]
+    mains = []
+    path = _inside(base, main)
+    if path is not None:
+        mains = [path, path + ".js", path + "/index.js"]
+    installs = []
+    scripts = doc.get("scripts")
+    if isinstance(scripts, dict):
+        for name, script in scripts.items():
+            if name in INSTALL_SCRIPTS and isinstance(script, str):
+                for word in _SCRIPT_FILE.findall(script[:4096]):
+                    path = _inside(base, word)
+                    if path is not None:
+                        installs.append(path)
+    return mains, installs
