@@ -144,7 +144,7 @@ def main():
         for arg in sys.argv[1:]:
             status, failing = verdict(arg)
             clean += status == 0
-            print(f"  {'clean' if status == 0 else 'FLAGGED':<7} {Path(arg).name:<52} "
+            print(f"  {'clean' if status == 0 else 'FLAGGED':<7} {"/".join(Path(arg).parts[-4:])[-52:]:<52} "
                   f"{', '.join(sorted(failing))}")
         print(f"clean {clean} of {len(sys.argv) - 1}")
 
