@@ -144,7 +144,8 @@ def main():
         for arg in sys.argv[1:]:
             status, failing = verdict(arg)
             clean += status == 0
-            print(f"  {'clean' if status == 0 else 'FLAGGED':<7} {"/".join(Path(arg).parts[-4:])[-52:]:<52} "
+            label = "/".join(Path(arg).parts[-4:])[-52:]
+            print(f"  {'clean' if status == 0 else 'FLAGGED':<7} {label:<52} "
                   f"{', '.join(sorted(failing))}")
         print(f"clean {clean} of {len(sys.argv) - 1}")
 
