@@ -63,7 +63,7 @@ def main():
 
         cases = [
             (f"stdlib tree ({count_files([sysconfig.get_paths()['stdlib']])} files)",
-             [sysconfig.get_paths()["stdlib"]]),
+             ["--exclude", "*/site-packages", sysconfig.get_paths()["stdlib"]]),
             (f"10 MiB file of suspicious lines ({text.count(chr(10))} lines)", [str(big)]),
         ]
         if rules.is_file():

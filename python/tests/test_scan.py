@@ -318,6 +318,16 @@ def test_the_same_line_weighs_by_when_it_runs(tmp_path, path, context, status):
     assert {g["context"] for f in report["files"] for g in f["findings"]} == {context}
 
 
+def test_archive_members_take_the_context_of_where_the_archive_sits(tmp_path):
+    (tmp_path / "tests" / "data").mkdir(parents=True)
+    (tmp_path / "dist").mkdir()
+    make_archive(tmp_path / "tests" / "data" / "fixture.tar.gz", {"pkg/setup.py": SETUP_PAYLOAD})
+    make_archive(tmp_path / "dist" / "pkg-1.0.tar.gz", {"pkg/setup.py": SETUP_PAYLOAD})
+    _, report = scan_json("--min-severity", "info", tmp_path)
+    assert {f["path"].split("/")[-2]: f["findings"][0]["context"] for f in report["files"]} == {
+        "dist": "install", "data": "tests"}
+
+
 def test_top_level_of_init_runs_at_import(tmp_path):
     write(tmp_path / "pkg" / "__init__.py",
           'exec(PAYLOAD)\ndef later():\n    exec(PAYLOAD)\n')

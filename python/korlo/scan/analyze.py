@@ -360,6 +360,8 @@ class Contexts:
             mains, installs = ctx.manifest_entries(item.inner or "package.json", text)
             self.mains.update(mains)
             self.installs.update(installs)
+        if ctx.under_tests(item.outer):
+            return ctx.TESTS
         return ctx.file_context(item.inner or item.path.rsplit("/", 1)[-1], item.kind,
                                 self.mains, self.installs)
 

@@ -42,6 +42,11 @@ def _parts(inner: str) -> list[str]:
     return [p for p in inner.split("/") if p not in ("", ".")]
 
 
+def under_tests(inner: str) -> bool:
+    """Whether an archive at this path sits among tests, docs or examples."""
+    return any(p.lower() in TEST_DIRS for p in _parts(inner)[:-1])
+
+
 def file_context(inner: str, kind: str, mains: set[str], installs: set[str]) -> str:
     parts = _parts(inner)
     name = parts[-1] if parts else inner

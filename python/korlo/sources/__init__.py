@@ -89,6 +89,8 @@ class Item:
     data: bytes | None = None
     problems: list[Problem] = field(default_factory=list)
     status: str = "scanned"   # scanned, not_analyzed, duplicate
+    # For an archive member: the archive's own path inside the tree, "/"-separated.
+    outer: str = ""
 
 
 def display_path(path: str) -> str:

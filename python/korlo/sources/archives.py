@@ -76,8 +76,8 @@ def unsafe_name(name: str) -> str | None:
     return None
 
 
-def _problem(path: str, inner: str, rule: str, message: str) -> Item:
-    return Item(path, inner, "none", None, [Problem(rule, message)], "not_analyzed")
+def _problem(path: str, inner: str, rule: str, message: str, outer: str = "") -> Item:
+    return Item(path, inner, "none", None, [Problem(rule, message)], "not_analyzed", outer)
 
 
 _ARCHIVE_ERRORS = (tarfile.TarError, zipfile.BadZipFile, zlib.error, lzma.LZMAError, EOFError,
@@ -85,8 +85,9 @@ _ARCHIVE_ERRORS = (tarfile.TarError, zipfile.BadZipFile, zlib.error, lzma.LZMAEr
 
 
 def iter_archive(path: str, data: bytes, max_size: int, bounds: Bounds,
-                 depth: int = 0) -> Iterator[Item]:
-    """The members of an archive that a scan reads, as items, plus findings for the rest."""
+                 depth: int = 0, outer: str = "") -> Iterator[Item]:
+    """The members of an archive that a scan reads, as items, plus findings for the rest.
+    ``outer`` is where the archive sits in the tree, for the context of its members."""
     suffix = archive_suffix(path) or ""
     budget = _Budget(bounds, len(data))
     try:
@@ -95,21 +96,23 @@ def iter_archive(path: str, data: bytes, max_size: int, bounds: Bounds,
         else:
             members = _tar_members(path, data, max_size, budget)
         for item in members:
+            item.outer = outer
             if item.kind == "archive":
                 if depth >= MAX_NESTING:
                     yield _problem(item.path, item.inner, "nested_archive",
-                                   "archive nested deeper than one level, not opened")
+                                   "archive nested deeper than one level, not opened", outer)
                 else:
                     yield from iter_archive(item.path, item.data or b"", max_size, bounds,
-                                            depth + 1)
+                                            depth + 1, f"{outer}/{item.inner}".lstrip("/"))
             else:
                 yield item
     except _Stop as stop:
-        yield _problem(path, "", stop.rule, stop.message)
+        yield _problem(path, "", stop.rule, stop.message, outer)
     except _ARCHIVE_ERRORS as err:
-        yield _problem(path, "", "unreadable", f"unreadable archive: {err or type(err).__name__}")
+        yield _problem(path, "", "unreadable",
+                       f"unreadable archive: {err or type(err).__name__}", outer)
     except MemoryError:
-        yield _problem(path, "", "unreadable", "archive too large to read in memory")
+        yield _problem(path, "", "unreadable", "archive too large to read in memory", outer)
 
 
 def _member_item(path: str, name: str, read, size: int, max_size: int) -> Item | None:

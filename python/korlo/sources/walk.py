@@ -187,7 +187,8 @@ class Walker:
 
     def _file_item(self, path: str, inner: str, kind: str, data: bytes) -> Iterator[Item]:
         if kind == "archive":
-            yield from iter_archive(display_path(path), data, self.max_size, self.bounds)
+            yield from iter_archive(display_path(path), data, self.max_size, self.bounds,
+                                    outer=inner)
         else:
             yield Item(display_path(path), inner, kind, data)
 
