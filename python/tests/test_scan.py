@@ -324,8 +324,8 @@ def test_archive_members_take_the_context_of_where_the_archive_sits(tmp_path):
     make_archive(tmp_path / "tests" / "data" / "fixture.tar.gz", {"pkg/setup.py": SETUP_PAYLOAD})
     make_archive(tmp_path / "dist" / "pkg-1.0.tar.gz", {"pkg/setup.py": SETUP_PAYLOAD})
     _, report = scan_json("--min-severity", "info", tmp_path)
-    assert {f["path"].split("/")[-2]: f["findings"][0]["context"] for f in report["files"]} == {
-        "dist": "install", "data": "tests"}
+    assert {f["path"].split("!")[0].split("/")[-2]: f["findings"][0]["context"]
+            for f in report["files"]} == {"dist": "install", "data": "tests"}
 
 
 def test_top_level_of_init_runs_at_import(tmp_path):
