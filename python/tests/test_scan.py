@@ -179,12 +179,25 @@ def test_escaping_members_links_and_devices_are_findings(tmp_path):
     }
 
 
-@pytest.mark.parametrize("data", [b"", b"not an archive at all", b"\x1f\x8b\x08\0garbage"])
-def test_unreadable_archive_is_a_finding(tmp_path, data):
-    write(tmp_path / "broken.tar.gz", data)
+def _bad_crc_zip():
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("pkg/a.py", "x = 1\n" * 10)
+    return buf.getvalue().replace(b"x = 1\n", b"x = 2\n", 1)
+
+
+@pytest.mark.parametrize("name,data,shown", [
+    ("broken.tar.gz", b"", "broken.tar.gz"),
+    ("broken.tar.gz", b"not an archive at all", "broken.tar.gz"),
+    ("broken.tar.gz", b"\x1f\x8b\x08\0garbage", "broken.tar.gz"),
+    ("broken.zip", b"PK\x03\x04 truncated", "broken.zip"),
+    ("crc.zip", _bad_crc_zip(), "crc.zip!pkg/a.py"),
+])
+def test_unreadable_archive_is_a_finding(tmp_path, name, data, shown):
+    write(tmp_path / name, data)
     status, report = scan_json(tmp_path)
     assert status == 1
-    assert findings(report) == [(str(tmp_path / "broken.tar.gz"), "unreadable", "fail")]
+    assert findings(report) == [(str(tmp_path / shown), "unreadable", "fail")]
 
 
 # ------------------------------------------------------------- files that resist being read

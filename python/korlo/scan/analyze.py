@@ -17,6 +17,7 @@ from korlo.scan import context as ctx
 from korlo.scan.baseline import line_digest
 from korlo.scan.policy import FAIL, Policy, severity_rank
 from korlo.sources import Item, is_python
+from korlo.sources.archives import MEMBER_ERRORS
 from korlo.sources.decode import decode
 
 # Analyzer calls on source files take text in pieces of about this many characters, cut at
@@ -27,6 +28,9 @@ CHUNK_CHARS = 1 << 20
 SHOWN_PER_GROUP = 5
 # Characters of a source line kept for the report.
 LINE_CHARS = 200
+# Files smaller than this are analyzed on the producing thread: their module calls are too
+# short for the interpreter lock they release to pay for a handoff to another thread.
+THREAD_MIN_BYTES = 64 << 10
 
 
 @dataclass
@@ -282,8 +286,17 @@ class Analyzer:
         same_context = file_ctx == ctx.TESTS or not (
             item.kind == "manifest" or item.inner.endswith("__init__.py")
             or item.path.endswith("__init__.py"))
-        if item.data is not None:
-            decoded = decode(item.data, python=is_python(item.inner or item.path, item.data))
+        data = item.data
+        if data is None and item.load is not None:
+            try:
+                data = item.load()
+            except MEMBER_ERRORS as err:
+                result.status = "not_analyzed"
+                add(_Finding("unreadable", "not_analyzed", "high",
+                             f"damaged archive member: {err or type(err).__name__}", None, None),
+                    file_ctx)
+        if data is not None:
+            decoded = decode(data, python=is_python(item.inner or item.path, data))
             result.encoding = decoded.encoding
             for problem in decoded.problems:
                 result.status = "partial"
@@ -382,9 +395,12 @@ def run(items: Iterable[Item], analyzer: Analyzer, jobs: int) -> Iterator[FileRe
                                                thread_name_prefix="korlo-scan") as pool:
         try:
             for item in items:
-                if item.status == "duplicate":
+                if item.status == "duplicate" or max(len(item.data or b""),
+                                                     item.size) < THREAD_MIN_BYTES:
                     done = concurrent.futures.Future()
-                    done.set_result(FileResult(item.path, item.kind, item.status))
+                    done.set_result(FileResult(item.path, item.kind, item.status)
+                                    if item.status == "duplicate"
+                                    else analyzer.analyze(item, contexts.of(item)))
                     pending.append(done)
                 else:
                     pending.append(pool.submit(analyzer.analyze, item, contexts.of(item)))

@@ -9,6 +9,7 @@ analyses or judges.
 from __future__ import annotations
 
 import os
+from collections.abc import Callable
 from dataclasses import dataclass, field
 
 MANIFEST_NAME = "package.json"
@@ -91,6 +92,10 @@ class Item:
     status: str = "scanned"   # scanned, not_analyzed, duplicate
     # For an archive member: the archive's own path inside the tree, "/"-separated.
     outer: str = ""
+    # Reads the bytes later, when ``data`` is None: a zip member, decompressed by the thread
+    # that analyzes it. Raises what the archive module raises on a damaged member.
+    load: Callable[[], bytes] | None = None
+    size: int = 0             # the bytes ``load`` gives, as the archive declares them
 
 
 def display_path(path: str) -> str:

@@ -82,6 +82,8 @@ def _problem(path: str, inner: str, rule: str, message: str, outer: str = "") ->
 
 _ARCHIVE_ERRORS = (tarfile.TarError, zipfile.BadZipFile, zlib.error, lzma.LZMAError, EOFError,
                    OSError, ValueError, RuntimeError, NotImplementedError, KeyError)
+# What reading one member can raise: a bad CRC, a damaged stream, an encrypted member.
+MEMBER_ERRORS = _ARCHIVE_ERRORS
 
 
 def iter_archive(path: str, data: bytes, max_size: int, bounds: Bounds,
@@ -115,8 +117,11 @@ def iter_archive(path: str, data: bytes, max_size: int, bounds: Bounds,
         yield _problem(path, "", "unreadable", "archive too large to read in memory", outer)
 
 
-def _member_item(path: str, name: str, read, size: int, max_size: int) -> Item | None:
-    """A regular member as an item, or None when the scan does not read its kind."""
+def _member_item(path: str, name: str, read, size: int, max_size: int,
+                 lazy: bool = False) -> Item | None:
+    """A regular member as an item, or None when the scan does not read its kind. A ``lazy``
+    item is decompressed by whoever analyzes it (another thread), except what the producer
+    needs itself: manifests (for the context of later files) and nested archives."""
     shown = f"{path}!{name}"
     base = name.rstrip("/").rsplit("/", 1)[-1]
     kind = kind_of(base)
@@ -132,6 +137,8 @@ def _member_item(path: str, name: str, read, size: int, max_size: int) -> Item |
         if read(2) != b"#!":
             return None
         kind = "source"
+    if lazy and kind not in ("manifest", "archive"):
+        return Item(shown, name, kind, load=lambda: read(None), size=size)
     return Item(shown, name, kind, read(None))
 
 
@@ -179,36 +186,38 @@ def _tar_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iter
 
 
 def _zip_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iterator[Item]:
-    with zipfile.ZipFile(io.BytesIO(data)) as archive:
-        infos = archive.infolist()
-        # Each entry is listed in the central directory before anything is decompressed, so
-        # the whole budget is checked first.
-        for info in infos:
-            budget.take(info.file_size)
-        for info in infos:
-            name = info.filename
-            shown = f"{path}!{name}"
-            why = unsafe_name(name)
-            if why:
-                yield _problem(shown, name, "unsafe_member_path",
-                               f"member with an {why}: an extracting tool writes it outside "
-                               f"its directory")
-                continue
-            mode = info.external_attr >> 16
-            if info.create_system == 3 and stat.S_ISLNK(mode):
-                yield _problem(shown, name, "link", "symbolic link member, not followed")
-                continue
-            kind = stat.S_IFMT(mode)
-            if info.create_system == 3 and kind and kind not in (stat.S_IFREG, stat.S_IFDIR):
-                yield _problem(shown, name, "special_file", "device or FIFO member, not read")
-                continue
-            if info.is_dir():
-                continue
+    # Left open: members are decompressed later, on the analyzing threads (a zip reads its
+    # members independently, under its own lock); it holds only the bytes already in memory.
+    archive = zipfile.ZipFile(io.BytesIO(data))
+    infos = archive.infolist()
+    # Each entry is listed in the central directory before anything is decompressed, so
+    # the whole budget is checked first.
+    for info in infos:
+        budget.take(info.file_size)
+    for info in infos:
+        name = info.filename
+        shown = f"{path}!{name}"
+        why = unsafe_name(name)
+        if why:
+            yield _problem(shown, name, "unsafe_member_path",
+                           f"member with an {why}: an extracting tool writes it outside "
+                           f"its directory")
+            continue
+        mode = info.external_attr >> 16
+        if info.create_system == 3 and stat.S_ISLNK(mode):
+            yield _problem(shown, name, "link", "symbolic link member, not followed")
+            continue
+        kind = stat.S_IFMT(mode)
+        if info.create_system == 3 and kind and kind not in (stat.S_IFREG, stat.S_IFDIR):
+            yield _problem(shown, name, "special_file", "device or FIFO member, not read")
+            continue
+        if info.is_dir():
+            continue
 
-            def read(limit: int | None, info=info) -> bytes:
-                with archive.open(info) as handle:
-                    return handle.read(max_size + 1 if limit is None else limit)
+        def read(limit: int | None, info=info) -> bytes:
+            with archive.open(info) as handle:
+                return handle.read(max_size + 1 if limit is None else limit)
 
-            item = _member_item(path, name, read, info.file_size, max_size)
-            if item is not None:
-                yield item
+        item = _member_item(path, name, read, info.file_size, max_size, lazy=True)
+        if item is not None:
+            yield item
