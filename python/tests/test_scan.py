@@ -4,6 +4,7 @@ verdict by context, reports, baselines and output failures."""
 import io
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -615,3 +616,34 @@ def test_bad_rule_file_is_a_usage_error(tmp_path, rules, message):
     assert result.returncode == 2 and result.stdout == ""
     assert result.stderr.startswith("korlo scan: error: rules file rules.yaml does not load: ")
     assert message in result.stderr
+
+
+@pytest.fixture
+def package_copy(tmp_path):
+    """The korlo package copied aside, so that its shipped rules directory can be filled."""
+
+    source = Path(__file__).resolve().parents[1] / "korlo"
+    shutil.copytree(source, tmp_path / "site" / "korlo",
+                    ignore=shutil.ignore_patterns("__pycache__", "rules"))
+    (tmp_path / "site" / "korlo" / "rules").mkdir()
+    return tmp_path / "site"
+
+
+@pytest.mark.parametrize("shipped,status,expect", [
+    ({"a.yaml": "- name: front_end_urlopen\n  description: urlopen at install\n  severity: high"
+                "\n  patterns: ['urlopen\\(']\n",
+      "b.yaml": RULES}, 1, {"front_end_urlopen", "todo_marker"}),
+    ({"broken.yaml": "- name: x\n"}, 3, "shipped rules file"),
+])
+def test_shipped_rules_apply_with_the_users(package_copy, tmp_path, shipped, status, expect):
+    for name, text in shipped.items():
+        write(package_copy / "korlo" / "rules" / name, text)
+    write(tmp_path / "pkg" / "setup.py", "import urllib.request\nurllib.request.urlopen(u)  # TODO\n")
+    result = subprocess.run([sys.executable, "-m", "korlo", "scan", "--json", "--min-severity",
+                             "info", tmp_path / "pkg"], capture_output=True, text=True,
+                            timeout=120, env={**os.environ, "PYTHONPATH": str(package_copy)})
+    assert result.returncode == status
+    if status == 3:
+        assert expect in result.stderr and result.stderr.count("\n") == 1
+    else:
+        assert rules_of(json.loads(result.stdout)) == expect
