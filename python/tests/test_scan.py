@@ -621,7 +621,6 @@ def test_bad_rule_file_is_a_usage_error(tmp_path, rules, message):
 @pytest.fixture
 def package_copy(tmp_path):
     """The korlo package copied aside, so that its shipped rules directory can be filled."""
-
     source = Path(__file__).resolve().parents[1] / "korlo"
     shutil.copytree(source, tmp_path / "site" / "korlo",
                     ignore=shutil.ignore_patterns("__pycache__", "rules"))
