@@ -201,10 +201,8 @@ class Analyzer:
         rules = self.rules
         for before, piece in _chunks(text, CHUNK_CHARS):
             found: list[_Finding] = []
-            if kind == "gyp":
-                matches = rules.match(piece, path)
-            else:
-                matches = rules.match(piece, path)
+            matches = rules.match(piece, path)
+            if kind != "gyp":
                 for f in rules.analyze_source_file(piece, path):
                     found.append(_Finding(f["category"], f["category"], f["severity"],
                                           f["description"], f["line"], f["snippet"]))

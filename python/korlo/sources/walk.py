@@ -20,7 +20,6 @@ from korlo.sources import (
     Problem,
     display_path,
     format_size,
-    is_python,
     kind_of,
 )
 from korlo.sources.archives import Bounds, iter_archive
@@ -299,7 +298,3 @@ class Walker:
                 entries.append((entry.name, kind, st))
         entries.sort(key=lambda e: (e[0] != "package.json", e[0]))
         return entries
-
-
-def is_python_item(item: Item) -> bool:
-    return is_python(item.inner or item.path, item.data)
