@@ -10,12 +10,16 @@ from urllib.parse import quote
 
 from korlo.report import Filter, Summary
 
-SCHEMA = "https://json.schemastore.org/sarif-2.1.0.json"
+SCHEMA = ("https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
+          "sarif-schema-2.1.0.json")
 _LEVEL = {"fail": "error", "warn": "warning", "quiet": "note"}
 
 
 def _uri(path: str) -> str:
-    return quote(path.lstrip("/") if path.startswith("/") else path, safe="/!:@-._~")
+    # Absolute paths as file URIs; relative ones as relative references, which code-scanning
+    # services resolve against the checkout.
+    uri = quote(path, safe="/!@-._~")
+    return "file://" + uri if path.startswith("/") else uri
 
 
 class SarifReport:
