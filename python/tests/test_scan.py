@@ -321,12 +321,18 @@ def test_each_file_is_scanned_once_however_often_named(tmp_path, names):
 @pytest.mark.parametrize("path,context,status", [
     ("setup.py", "install", 1),
     ("pkg-1.0/setup.py", "install", 1),
+    ("pkg/sitecustomize.py", "install", 1),
+    # pyproject.toml below names _backend/builder.py as its in-tree build backend.
+    ("_backend/builder.py", "install", 1),
     ("pkg/util.py", "library", 0),
     ("tests/test_util.py", "tests", 0),
     ("docs/conf.py", "tests", 0),
 ])
 def test_the_same_line_weighs_by_when_it_runs(tmp_path, path, context, status):
     write(tmp_path / "p" / path, SETUP_PAYLOAD)
+    write(tmp_path / "p" / "pyproject.toml", '[build-system]\nrequires = []\n'
+                                             'build-backend = "builder"\n'
+                                             'backend-path = ["_backend"]\n')
     got, report = scan_json("--min-severity", "info", tmp_path / "p")
     assert got == status
     assert {g["context"] for f in report["files"] for g in f["findings"]} == {context}

@@ -371,6 +371,10 @@ class Contexts:
             mains, installs = ctx.manifest_entries(item.inner or "package.json", text)
             self.mains.update(mains)
             self.installs.update(installs)
+        elif (item.data is not None and item.path.endswith("pyproject.toml")
+              and len(self.installs) < ctx.MAX_MAINS):
+            self.installs.update(ctx.backend_files(item.inner or "pyproject.toml",
+                                                   decode(item.data).text))
         if ctx.under_tests(item.outer):
             return ctx.TESTS
         return ctx.file_context(item.inner or item.path.rsplit("/", 1)[-1], item.kind,

@@ -10,6 +10,7 @@ from __future__ import annotations
 import json
 import posixpath
 import re
+import tomllib
 
 INSTALL = "install"
 IMPORT = "import"
@@ -25,7 +26,9 @@ TEST_DIRS = frozenset({
 _TEST_FILE = re.compile(r"(^test_.*\.py$|_test\.py$|^conftest\.py$|\.test\.[cm]?[jt]sx?$)")
 
 # Code an sdist runs to build itself, beside or instead of setup.py.
-BUILD_FILES = frozenset({"setup.py", "hatch_build.py", "build.py", "_build.py", "conftest.py"})
+BUILD_FILES = frozenset({"setup.py", "hatch_build.py", "build.py", "_build.py"})
+# Run by every Python start where they are importable, like .pth files.
+STARTUP_FILES = frozenset({"sitecustomize.py", "usercustomize.py"})
 
 # npm runs these on `npm install` of the package (prepare too, for git dependencies); the
 # others (prepublish, prepack, test, ...) run only in the package's own development.
@@ -56,12 +59,14 @@ def file_context(inner: str, kind: str, mains: set[str], installs: set[str]) -> 
         return INSTALL
     if name.endswith(".pth") and depth <= 1:
         return INSTALL
-    if name in BUILD_FILES and depth <= 1 and name != "conftest.py":
+    if name in BUILD_FILES and depth <= 1:
         return INSTALL
     if "/".join(parts) in installs:
         return INSTALL
     if any(p.lower() in TEST_DIRS for p in parts[:-1]) or _TEST_FILE.search(name):
         return TESTS
+    if name in STARTUP_FILES:
+        return INSTALL
     if kind in ("setup", "gyp", "manifest") or name.endswith(".pth"):
         return INSTALL
     if "/".join(parts) in mains:
@@ -121,3 +126,28 @@ def manifest_entries(manifest_inner: str, text: str) -> tuple[list[str], list[st
                     if path is not None:
                         installs.append(path)
     return mains, installs
+
+
+def backend_files(pyproject_inner: str, text: str) -> list[str]:
+    """The files of an in-tree build backend (pyproject.toml's build-system "backend-path"):
+    pip imports them to build the sdist, so they run at install like setup.py."""
+    try:
+        doc = tomllib.loads(text)
+    except (tomllib.TOMLDecodeError, ValueError, RecursionError):
+        return []
+    system = doc.get("build-system")
+    if not isinstance(system, dict):
+        return []
+    paths, backend = system.get("backend-path"), system.get("build-backend")
+    if not isinstance(paths, list) or not isinstance(backend, str):
+        return []
+    module = backend.split(":", 1)[0].strip().replace(".", "/")
+    base = posixpath.dirname("/".join(_parts(pyproject_inner)))
+    files = []
+    for entry in paths[:16]:
+        if isinstance(entry, str):
+            root = _inside(base, entry)
+            if root is not None and module:
+                stem = posixpath.normpath(posixpath.join(root, module))
+                files += [stem + ".py", stem + "/__init__.py"]
+    return files

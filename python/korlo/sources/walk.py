@@ -280,8 +280,8 @@ class Walker:
 
     @staticmethod
     def _list(fd: int) -> list[tuple[str, str, os.stat_result]]:
-        """Entries of an open directory, the manifest first (its "main" gives the context of
-        the files after it), then by name; nothing is followed."""
+        """Entries of an open directory, the manifests first (they give the context of the
+        files after them), then by name; nothing is followed."""
         entries = []
         with os.scandir(fd) as it:
             for entry in it:
@@ -296,5 +296,5 @@ class Walker:
                 else:
                     kind = "other"
                 entries.append((entry.name, kind, st))
-        entries.sort(key=lambda e: (e[0] != "package.json", e[0]))
+        entries.sort(key=lambda e: (e[0] not in ("package.json", "pyproject.toml"), e[0]))
         return entries
