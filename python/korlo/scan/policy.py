@@ -35,6 +35,10 @@ BY_RULE: dict[str, dict[str, str]] = {
     **{rule: {"*": FAIL} for rule in NOT_ANALYZED},
     # npm runs binding.gyp's build at install; only commands inside it are suspicious.
     "binding_gyp": {"*": QUIET},
+    # A build has no business on the network: an HTTP request from setup.py is how host
+    # data leaves and second stages arrive, whatever the severity its pattern carries.
+    "network": {INSTALL: FAIL},
+    "network_io": {INSTALL: FAIL},
 }
 
 
