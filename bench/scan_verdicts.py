@@ -150,7 +150,8 @@ def main():
         for arg in sys.argv[1:]:
             status, failing = verdict(arg)
             clean += status == 0
-            label = "/".join(Path(arg).parts[-4:])[-52:]
+            label = (Path(arg).name if Path(arg).is_file()
+                     else "/".join(Path(arg).parts[-4:]))[:52]
             print(f"  {'clean' if status == 0 else 'FLAGGED':<7} {label:<52} "
                   f"{', '.join(sorted(failing))}")
         print(f"clean {clean} of {len(sys.argv) - 1}")
