@@ -41,13 +41,19 @@ _SCRIPT_FILE = re.compile(r"[\w./@-]+\.(?:[cm]?js|ts|sh|py)\b")
 MAX_MAINS = 100_000
 
 
+def _test_dir(part: str) -> bool:
+    # "test cases", "testdata", "tests_integration" as well as the names above.
+    part = part.lower()
+    return part in TEST_DIRS or part.startswith("test")
+
+
 def _parts(inner: str) -> list[str]:
     return [p for p in inner.split("/") if p not in ("", ".")]
 
 
 def under_tests(inner: str) -> bool:
     """Whether an archive at this path sits among tests, docs or examples."""
-    return any(p.lower() in TEST_DIRS for p in _parts(inner)[:-1])
+    return any(_test_dir(p) for p in _parts(inner)[:-1])
 
 
 def file_context(inner: str, kind: str, mains: set[str], installs: set[str]) -> str:
@@ -63,7 +69,7 @@ def file_context(inner: str, kind: str, mains: set[str], installs: set[str]) -> 
         return INSTALL
     if "/".join(parts) in installs:
         return INSTALL
-    if any(p.lower() in TEST_DIRS for p in parts[:-1]) or _TEST_FILE.search(name):
+    if any(_test_dir(p) for p in parts[:-1]) or _TEST_FILE.search(name):
         return TESTS
     if name in STARTUP_FILES:
         return INSTALL
