@@ -327,6 +327,7 @@ def test_each_file_is_scanned_once_however_often_named(tmp_path, names):
     ("pkg/util.py", "library", 0),
     ("tests/test_util.py", "tests", 0),
     ("docs/conf.py", "tests", 0),
+    ("vendored/test cases/common/x.py", "tests", 0),
 ])
 def test_the_same_line_weighs_by_when_it_runs(tmp_path, path, context, status):
     write(tmp_path / "p" / path, SETUP_PAYLOAD)
