@@ -66,16 +66,34 @@ def decode(data: bytes, python: bool = False) -> Decoded:
             declared = _python_declaration(data)
             if declared is not None:
                 try:
-                    encoding = codecs.lookup(declared).name
+                    info = codecs.lookup(declared)
                 except LookupError:
-                    problems.append(f"unknown coding declaration {declared!r}, read as UTF-8")
+                    info = None
+                # Python accepts text encodings only (not rot13, zlib or base64).
+                if info is None or not getattr(info, "_is_text_encoding", True):
+                    problems.append(f"coding declaration {declared!r} that Python does not "
+                                    f"accept, read as UTF-8")
+                else:
+                    encoding = info.name
     try:
         text = body.decode(encoding)
     except UnicodeDecodeError as err:
-        text = body.decode(encoding, "replace")
         where = err.start + (len(data) - len(body))
         problems.append(f"invalid {encoding} bytes (first at line {_line_of(data, where)}), "
                         f"analyzed with replacement characters")
+        try:
+            text = body.decode(encoding, "replace")
+        except (LookupError, UnicodeError, ValueError):
+            encoding, text = "utf-8", body.decode("utf-8", "replace")
+    except (LookupError, UnicodeError, ValueError) as err:
+        # Codecs such as idna fail in ways of their own.
+        problems.append(f"encoding {encoding!r} cannot decode it ({err}), read as UTF-8 with "
+                        f"replacement characters")
+        encoding, text = "utf-8", body.decode("utf-8", "replace")
+    return _finish(text, encoding, problems)
+
+
+def _finish(text: str, encoding: str, problems: list[str]) -> Decoded:
     if "\0" in text:
         count = text.count("\0")
         first = text.index("\0")
