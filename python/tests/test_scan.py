@@ -137,6 +137,12 @@ def _tar_many(path):
             tar_add(tar, f"pkg/m{i}.py", b"x = 1\n")
 
 
+def _zip_many(path):
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(30):
+            z.writestr(f"pkg/m{i}.py", b"x = 1\n")
+
+
 def _tar_big(path):
     with tarfile.open(path, "w:gz") as tar:
         tar_add(tar, "pkg/a.py", b"x = 1\n" * 1000)
@@ -146,6 +152,7 @@ def _tar_big(path):
 @pytest.mark.parametrize("name,build,options,message", [
     ("bomb.zip", _zip_bomb, [], "compression ratio over 200:1"),
     ("many.tar.gz", _tar_many, ["--archive-max-members", "20"], "more than 20 members"),
+    ("many.whl", _zip_many, ["--archive-max-members", "20"], "more than 20 members"),
     ("big.tar.gz", _tar_big, ["--archive-max-bytes", "8K"], "more than 8 KiB"),
 ])
 def test_archive_bounds_are_findings_not_crashes(tmp_path, name, build, options, message):

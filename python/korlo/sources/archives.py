@@ -188,7 +188,14 @@ def _tar_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iter
 def _zip_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iterator[Item]:
     # Left open: members are decompressed later, on the analyzing threads (a zip reads its
     # members independently, under its own lock); it holds only the bytes already in memory.
-    archive = zipfile.ZipFile(io.BytesIO(data))
+    stream = io.BytesIO(data)
+    # The central directory is parsed whole when the zip opens: its entry count is checked
+    # first, so that millions of tiny entries cannot fill memory before the budget sees them.
+    end = zipfile._EndRecData(stream)
+    if end is not None and end[zipfile._ECD_ENTRIES_TOTAL] > budget.bounds.max_members:
+        raise _Stop("archive_bound", f"more than {budget.bounds.max_members} members "
+                                     f"(--archive-max-members), not read")
+    archive = zipfile.ZipFile(stream)
     infos = archive.infolist()
     # Each entry is listed in the central directory before anything is decompressed, so
     # the whole budget is checked first.
