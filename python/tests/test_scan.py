@@ -582,12 +582,16 @@ def test_output_failures_are_one_line_and_status_3(tmp_path, shell, status, mess
 
 
 def test_broken_pipe_is_never_a_clean_verdict(tmp_path):
+    # Far more report than a pipe holds, so that korlo is still writing when the reader goes.
     for i in range(300):
         write(tmp_path / f"f{i}.js", JS_PAYLOAD)
-    result = korlo(tmp_path, shell='KORLO scan --fail-on critical "$1" | head -c 1 >/dev/null; '
-                                  'exit "${PIPESTATUS[0]}"')
-    assert result.returncode == 3
-    assert "Traceback" not in result.stderr
+    scan = subprocess.Popen([KORLO, "scan", "--fail-on", "critical", tmp_path],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    scan.stdout.read(1)
+    scan.stdout.close()
+    stderr = scan.stderr.read().decode()
+    assert scan.wait(timeout=300) == 3
+    assert "Traceback" not in stderr
 
 
 def test_closed_stderr_loses_nothing_from_the_report(tmp_path):
