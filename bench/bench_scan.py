@@ -44,10 +44,11 @@ def measure(args):
             max(r[2] for r in runs))
 
 
-def count_files(paths):
+def count_files(paths, skip=()):
     n = 0
     for p in paths:
-        for _, _, files in os.walk(p):
+        for _, dirs, files in os.walk(p):
+            dirs[:] = [d for d in dirs if d not in skip]
             n += len(files)
     return n
 
@@ -66,7 +67,7 @@ def main():
         rules = Path(__file__).resolve().parents[2] / "shared" / "bench" / "custom_rules.yaml"
 
         cases = [
-            (f"stdlib tree ({count_files([sysconfig.get_paths()['stdlib']])} files)",
+            (f"stdlib tree ({count_files([sysconfig.get_paths()['stdlib']], ('site-packages',))} files)",
              ["--exclude", "*/site-packages", sysconfig.get_paths()["stdlib"]]),
             (f"10 MiB file of suspicious lines ({text.count(chr(10))} lines)", [str(big)]),
         ]
