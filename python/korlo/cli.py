@@ -374,18 +374,23 @@ def _excluded(patterns: list[str]) -> Callable[[str], bool] | None:
 
 def render_scan(results: Iterable, renderer, filt: ReportFilter, meta: dict,
                 baseline_out: BaselineWriter | None = None,
-                on_file: Callable[[], None] | None = None) -> ScanSummary:
+                progress: Progress | None = None) -> ScanSummary:
     """Renders results as they come; returns the summary."""
     summary = ScanSummary()
     renderer.begin(meta)
     for result in results:
         shown = [g for g in result.groups if filt.visible(g)]
         summary.add(result, shown)
+        if progress and shown:
+            # The count shares the terminal with the report; it goes before a file is shown.
+            progress.clear()
         renderer.file(result, shown)
         if baseline_out is not None and result.baseline_keys:
             baseline_out.add(result.path, result.baseline_keys)
-        if on_file:
-            on_file()
+        if progress:
+            progress.advance()
+    if progress:
+        progress.clear()
     renderer.end(summary)
     return summary
 
@@ -437,7 +442,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     progress = Progress(err) if err is not None and err.isatty() else None
     try:
         summary = render_scan(run(items, analyzer, jobs), renderer, filt, meta, baseline_out,
-                              progress.advance if progress else None)
+                              progress)
     finally:
         if progress:
             progress.clear()
