@@ -42,10 +42,11 @@ std::string repeat(const std::string& s, int n) {
 std::size_t plain_scan(const korlo::PatternEngine& engine, std::string_view content) {
   const auto lines = korlo::text::split_lines(content);
   std::size_t hits = 0;
+  korlo::regex::SearchCache cache;
   for (const auto& rule : engine.rules()) {
     for (std::string_view line : lines) {
       for (const auto& re : rule.regexes) {
-        if (re.find(line)) ++hits;
+        if (re.find(line, cache)) ++hits;
       }
     }
   }

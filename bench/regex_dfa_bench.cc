@@ -44,7 +44,8 @@ double median_seconds(int runs, F&& f) {
 // work is not optimized away, and so that the two engines can be seen to agree).
 std::size_t per_line(const Regex& re, const std::vector<std::string_view>& lines) {
   std::size_t n = 0;
-  for (std::string_view l : lines) n += re.find(l).has_value();
+  korlo::regex::SearchCache cache;  // one per pass over the text, as a scan keeps one
+  for (std::string_view l : lines) n += re.find(l, cache).has_value();
   return n;
 }
 

@@ -33,6 +33,7 @@ namespace {
 using korlo::regex::LineCandidate;
 using korlo::regex::LiteralScan;
 using korlo::regex::Regex;
+using korlo::regex::SearchCache;
 
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
@@ -100,15 +101,17 @@ struct Lines {
 
 std::size_t count_by_line(const Lines& ls, const Regex& re, bool find) {
   std::size_t hits = 0;
-  for (std::string_view l : ls.lines) hits += find ? re.find(l).has_value() : re.is_match(l);
+  SearchCache cache;
+  for (std::string_view l : ls.lines) hits += find ? re.find(l, cache).has_value() : re.is_match(l, cache);
   return hits;
 }
 
 // Every match in the whole text, one find_at after another.
 std::size_t count_whole(std::string_view t, const Regex& re) {
   std::size_t hits = 0, at = 0;
+  SearchCache cache;
   while (at <= t.size()) {
-    auto m = re.find_at(t, at);
+    auto m = re.find_at(t, at, cache);
     if (!m) break;
     ++hits;
     at = m->end > m->start ? m->end : m->end + 1;
@@ -116,12 +119,6 @@ std::size_t count_whole(std::string_view t, const Regex& re) {
   return hits;
 }
 
-std::string_view line_at(std::string_view t, std::size_t start) {
-  std::size_t end = t.find('\n', start);
-  if (end == std::string_view::npos) end = t.size();
-  if (end > start && t[end - 1] == '\r' && end < t.size()) --end;
-  return t.substr(start, end - start);
-}
 
 // The literal pass, then the patterns on the lines it reports (or on every line for the
 // patterns it does not screen).
@@ -130,7 +127,8 @@ std::size_t count_with_pass(std::string_view t, const Lines& ls, const LiteralSc
   cands.clear();
   scan.candidates(t, cands);
   std::size_t hits = 0;
-  for (const LineCandidate& c : cands) hits += res[c.pattern].find(line_at(t, c.line_start)).has_value();
+  SearchCache cache;
+  for (const LineCandidate& c : cands) hits += res[c.pattern].find(korlo::text::line_at(t, c.line_start), cache).has_value();
   for (std::uint32_t p = 0; p < res.size(); ++p) {
     if (!scan.screens(p)) hits += count_by_line(ls, res[p], true);
   }

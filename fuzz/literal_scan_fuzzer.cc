@@ -24,13 +24,6 @@ using korlo::regex::Regex;
 
 using Hit = std::tuple<std::uint64_t, std::uint32_t, std::size_t, std::size_t>;
 
-std::string_view line_at(std::string_view text, std::size_t start) {
-  korlo::text::LineIterator it(text.substr(start));
-  std::string_view line;
-  std::size_t n;
-  it.next(line, n);
-  return line;
-}
 
 }  // namespace
 
@@ -84,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     std::vector<Hit> got;
+    korlo::regex::SearchCache cache;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
     std::size_t counted_to = 0;
     std::uint64_t lines_before = 0;
@@ -97,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       counted_to = c.line_start;
       if (c.line != lines_before + 1) __builtin_trap();
       pairs.emplace_back(c.line, c.pattern);
-      if (auto m = res[c.pattern].find(line_at(text, c.line_start))) got.emplace_back(c.line, c.pattern, m->start, m->end);
+      if (auto m = res[c.pattern].find(korlo::text::line_at(text, c.line_start), cache)) got.emplace_back(c.line, c.pattern, m->start, m->end);
     }
     std::sort(pairs.begin(), pairs.end());
     if (std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end()) __builtin_trap();  // a pair twice
@@ -107,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (it.next(line, number)) {
       for (std::uint32_t p = 0; p < res.size(); ++p) {
         if (scan.screens(p)) continue;
-        if (auto m = res[p].find(line)) got.emplace_back(number, p, m->start, m->end);
+        if (auto m = res[p].find(line, cache)) got.emplace_back(number, p, m->start, m->end);
       }
     }
     std::sort(got.begin(), got.end());

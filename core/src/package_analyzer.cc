@@ -12,8 +12,10 @@
 #include <variant>
 
 #include "json/json.h"
+#include "regex/line_rules.h"
 #include "regex/literal_scan.h"
 #include "regex/regex.h"
+#include "rules/analyzer_rules.h"
 #include "text/text.h"
 
 namespace korlo {
@@ -38,6 +40,13 @@ std::string truncate_line(std::string_view text, std::size_t limit) {
 }
 
 namespace {
+
+using rules::LineRule;
+using rules::kSourceRules;
+using rules::kSetupRules;
+using rules::kHexChainPattern;
+using rules::kBase64Pattern;
+using rules::kCharCodePattern;
 
 // ---------------------------------------------------------------------------------------
 // Shared machinery
@@ -95,102 +104,44 @@ class LineCursor {
   std::uint64_t number_ = 1;
 };
 
-// The line starting at `start`, as the shared line splitting cuts it.
-std::string_view line_at(std::string_view s, std::size_t start) noexcept {
-  text::LineIterator it(s.substr(start));
-  std::string_view line;
-  std::size_t n;
-  it.next(line, n);
-  return line;
-}
 
-struct LineRule {
-  std::string_view pattern;
-  Severity severity;
-  std::string_view category;
-  std::string_view description;
-};
-
-// The literal pass over fixed patterns, one per rule, then those of `extra`. Every
-// fixed pattern has literals that its matches need.
+// The line-rule set of fixed patterns, one per rule, then those of `extra`, in the groups
+// that `group_starts` gives. Every fixed pattern has literals that its matches need.
 template <std::size_t N>
-regex::LiteralScan fixed_pass(const LineRule (&rules)[N], std::vector<std::vector<regex::Literal>> extra = {}) {
+regex::LineRuleSet fixed_lines(const LineRule (&rules)[N], std::vector<std::uint32_t> group_starts,
+                               std::vector<std::vector<regex::Literal>> extra = {}) {
   std::vector<std::vector<regex::Literal>> literals;
   for (const LineRule& r : rules) {
     literals.push_back(regex::required_literals(r.pattern));
     if (literals.back().empty()) throw std::logic_error("fixed pattern without literals: " + std::string(r.pattern));
   }
   literals.insert(literals.end(), extra.begin(), extra.end());
-  return regex::LiteralScan(literals);
+  return regex::LineRuleSet(literals, std::move(group_starts));
 }
 
 // ---------------------------------------------------------------------------------------
 // Source files
 
-constexpr LineRule kSourceRules[] = {
-    {R"(https?://\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})", Severity::high, "network_exfiltration",
-     "Hardcoded IP address in URL"},
-    {R"((?i)discord\.com/api/webhooks)", Severity::high, "network_exfiltration",
-     "Discord webhook (potential exfiltration)"},
-    {R"((?i)telegram\.org/bot)", Severity::high, "network_exfiltration",
-     "Telegram bot API (potential exfiltration)"},
-    {R"((?i)ngrok\.io)", Severity::high, "network_exfiltration", "Ngrok tunnel (potential C2)"},
-};
 constexpr std::size_t kSourceRuleCount = std::size(kSourceRules);
 
 struct SourcePatterns {
   std::array<regex::Regex, kSourceRuleCount> regexes;
-  regex::LiteralScan scan;
+  regex::LineRuleSet lines;  // a group per rule: findings come rule by rule
 };
 
 const SourcePatterns& source_patterns() {
   static const SourcePatterns patterns{
       {compile_fixed(kSourceRules[0].pattern), compile_fixed(kSourceRules[1].pattern),
        compile_fixed(kSourceRules[2].pattern), compile_fixed(kSourceRules[3].pattern)},
-      fixed_pass(kSourceRules)};
+      fixed_lines(kSourceRules, {0, 1, 2, 3})};
   return patterns;
 }
 
 // ---------------------------------------------------------------------------------------
 // setup.py
 
-#define KORLO_EM_DASH "\xE2\x80\x94"
-
-constexpr LineRule kSetupRules[] = {
-    {R"(\bexec\s*\()", Severity::high, "code_execution",
-     "exec() call " KORLO_EM_DASH " dynamic code execution"},
-    {R"(\beval\s*\()", Severity::high, "code_execution",
-     "eval() call " KORLO_EM_DASH " dynamic code evaluation"},
-    {R"(\bcompile\s*\(.*exec)", Severity::high, "code_execution",
-     "compile() with exec " KORLO_EM_DASH " dynamic code execution"},
-    {R"(subprocess\.(call|run|Popen|check_output|check_call)\s*\()", Severity::high,
-     "process_spawn", "subprocess call " KORLO_EM_DASH " spawns external process"},
-    {R"(os\.(system|popen|exec[lv]?p?e?)\s*\()", Severity::high, "process_spawn",
-     "os.system/popen/exec " KORLO_EM_DASH " spawns external process"},
-    {R"(__import__\s*\()", Severity::medium, "dynamic_import",
-     "__import__() " KORLO_EM_DASH " dynamic module import"},
-    {R"(base64\.(b64decode|decodebytes)\s*\()", Severity::medium, "obfuscation",
-     "base64 decode " KORLO_EM_DASH " potential obfuscated payload"},
-    {R"(codecs\.decode\s*\()", Severity::medium, "obfuscation",
-     "codecs.decode " KORLO_EM_DASH " potential obfuscated payload"},
-    {R"((?i)(requests|urllib|http\.client)\.(get|post|put)\s*\()", Severity::medium, "network",
-     "HTTP request in install script"},
-    {R"(socket\.socket\s*\()", Severity::high, "network", "Raw socket creation"},
-    {R"((?i)(\.ssh|\.aws|\.env|\.git/config|\.npmrc|\.pypirc))", Severity::critical,
-     "credential_access", "Access to credential/config files"},
-    {R"((?i)(password|token|secret|api.key|private.key)\s*=)", Severity::medium,
-     "credential_access", "Potential credential harvesting"},
-    {R"(open\s*\(.*['"]/(etc/passwd|etc/shadow))", Severity::critical, "system_access",
-     "Reading system credential file"},
-};
 constexpr std::size_t kSetupRuleCount = std::size(kSetupRules);
 
-#undef KORLO_EM_DASH
-
-constexpr std::string_view kHexChainPattern = R"(\\x[0-9a-fA-F]{2}(?:\\x[0-9a-fA-F]{2}){24,})";
-constexpr std::string_view kBase64Pattern = R"(['"]\s*[A-Za-z0-9+/]{100,}={0,2}\s*['"])";
-constexpr std::string_view kCharCodePattern =
-    R"(chr\(\d+\)\s*\+\s*chr\(\d+\)(\s*\+\s*chr\(\d+\)){3,})";
 
 // In the literal pass after the line rules: the text every call of the char-code chain
 // holds, which must occur five times for the chain to match.
@@ -202,7 +153,7 @@ struct SetupPatterns {
   regex::Regex hex_chain;
   regex::Regex base64;
   regex::Regex char_codes;
-  regex::LiteralScan scan;
+  regex::LineRuleSet lines;  // one group: findings come line by line
 };
 
 template <std::size_t... I>
@@ -216,7 +167,7 @@ const SetupPatterns& setup_patterns() {
       compile_fixed(kHexChainPattern),
       compile_fixed(kBase64Pattern),
       compile_fixed(kCharCodePattern),
-      fixed_pass(kSetupRules, {{regex::Literal{std::string(kCharCall), false}}})};
+      fixed_lines(kSetupRules, {0}, {{regex::Literal{std::string(kCharCall), false}}})};
   return patterns;
 }
 
@@ -283,7 +234,7 @@ void for_each_long_line(std::string_view s, F&& long_line) {
     // No line feed among the first kLongLine + 1 bytes: the line is long unless only a
     // carriage return before its line feed made it so.
     std::size_t end = s.find('\n', pos + kLongLine + 1);
-    if (line_at(s, pos).size() > kLongLine) long_line(pos);
+    if (text::line_at(s, pos).size() > kLongLine) long_line(pos);
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
@@ -326,21 +277,14 @@ std::string lower_for_indicators(std::string_view s) {
 
 std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
   const SourcePatterns& pats = source_patterns();
-  // A line is a candidate for at most four rules, each by a literal of seven or more
-  // bytes: the candidates never outnumber the text's bytes, so no limit is needed.
-  std::vector<regex::LineCandidate> lines;
-  pats.scan.candidates(content, lines);
-  // Rule-major: the pass gives lines in order, so a stable sort by rule keeps them so.
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const regex::LineCandidate& a, const regex::LineCandidate& b) { return a.pattern < b.pattern; });
   std::vector<Finding> findings;
-  for (const regex::LineCandidate& c : lines) {
-    std::string_view line = line_at(content, c.line_start);
-    if (!pats.regexes[c.pattern].is_match(line)) continue;
-    const LineRule& rule = kSourceRules[c.pattern];
+  regex::SearchCache& cache = regex::compiled_in_cache();
+  pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
+    if (!pats.regexes[r].is_match(line, cache)) return;
+    const LineRule& rule = kSourceRules[r];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
-                                    c.line, truncate_line(line, 120)));
-  }
+                                    number, truncate_line(line, 120)));
+  });
   return findings;
 }
 
@@ -398,51 +342,33 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
 
   // Phase 1: line rules, line-major.
   std::vector<Finding> findings;
-  auto check = [&](std::size_t r, std::uint64_t number, std::string_view line) {
-    if (!pats.line_rules[r].is_match(line)) return;
+  regex::SearchCache& cache = regex::compiled_in_cache();
+  std::size_t char_calls = 0;
+  pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
+    if (r == kCharCallPattern) {
+      // Counted, not reported: the chain check below needs five calls somewhere.
+      for (std::size_t at = line.find(kCharCall); at != std::string_view::npos && char_calls < 5;
+           at = line.find(kCharCall, at + kCharCall.size())) {
+        ++char_calls;
+      }
+      return;
+    }
+    if (!pats.line_rules[r].is_match(line, cache)) return;
     const LineRule& rule = kSetupRules[r];
     findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
                                     number, truncate_line(line, 120)));
-  };
-  auto count_char_calls = [](std::string_view s, std::size_t& calls) {
-    for (std::size_t at = s.find(kCharCall); at != std::string_view::npos && calls < 5;
-         at = s.find(kCharCall, at + kCharCall.size())) {
-      ++calls;
-    }
-  };
-  std::size_t char_calls = 0;
-  std::vector<regex::LineCandidate> lines;
-  if (pats.scan.candidates(content, lines, regex::LiteralScan::candidate_budget(content.size()))) {
-    for (const regex::LineCandidate& c : lines) {
-      if (c.pattern == kCharCallPattern) count_char_calls(line_at(content, c.line_start), char_calls);
-    }
-    std::erase_if(lines, [](const regex::LineCandidate& c) { return c.pattern == kCharCallPattern; });
-    std::sort(lines.begin(), lines.end(), [](const regex::LineCandidate& a, const regex::LineCandidate& b) {
-      return a.line != b.line ? a.line < b.line : a.pattern < b.pattern;
-    });
-    for (const regex::LineCandidate& c : lines) check(c.pattern, c.line, line_at(content, c.line_start));
-  } else {
-    // More candidate lines than real text gives: every rule on every line, in constant memory.
-    std::vector<regex::LineCandidate>().swap(lines);
-    count_char_calls(content, char_calls);
-    text::LineIterator it(content);
-    std::string_view line;
-    std::size_t number;
-    while (it.next(line, number)) {
-      for (std::size_t r = 0; r < kSetupRuleCount; ++r) check(r, number, line);
-    }
-  }
+  });
 
   // Phase 2: whole-content checks. Each pre-check is implied by its pattern.
-  if (has_hex_chain(content) && pats.hex_chain.is_match(content)) {
+  if (has_hex_chain(content) && pats.hex_chain.is_match(content, cache)) {
     findings.push_back(
         make_finding(Severity::high, "obfuscation", "Long hex-encoded string", filename));
   }
-  if (has_base64_run(content) && pats.base64.is_match(content)) {
+  if (has_base64_run(content) && pats.base64.is_match(content, cache)) {
     findings.push_back(
         make_finding(Severity::medium, "obfuscation", "Long base64-like string", filename));
   }
-  if (char_calls >= 5 && pats.char_codes.is_match(content)) {
+  if (char_calls >= 5 && pats.char_codes.is_match(content, cache)) {
     findings.push_back(make_finding(Severity::high, "obfuscation",
                                     "Character code chain detected (string obfuscation)",
                                     filename));
@@ -451,7 +377,7 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
   // Phase 3: long lines. The exemptions look at the line as split, untrimmed.
   LineCursor long_cursor(content);
   for_each_long_line(content, [&](std::size_t start) {
-    std::string_view line = line_at(content, start);
+    std::string_view line = text::line_at(content, start);
     if (line.starts_with("#") || line.starts_with("//")) return;
     if (line.find("data:image") != std::string_view::npos ||
         line.find("base64,") != std::string_view::npos) {

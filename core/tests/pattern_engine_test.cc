@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "repo_sources.h"
 #include "text/text.h"
 
@@ -422,6 +424,21 @@ TEST(Scan, AppendedRulesScanAsLoaded) {
   const std::string content = "exec(y1)\nz\n.env y2";
   EXPECT_EQ(hits(appended.scan_content(content, "f")), hits(loaded.scan_content(content, "f")));
   EXPECT_EQ(hits(only.scan_content(content, "f")), (Hits{"x:1:exec", "x:1:y1", "x:3:y2", "z:2:z"}));
+}
+
+// Only the built-in rules' automata stay warm from scan to scan (per thread); custom rules'
+// search state goes with their scan.
+TEST(Scan, OnlyBuiltinRulesKeepSearchStateBetweenScans) {
+  std::thread([] {
+    EXPECT_EQ(regex::compiled_in_cache().bytes(), 0u);
+    PatternEngine custom = PatternEngine::without_rules();
+    load_count(custom, rule("c", "['\\w+@\\w+', '(?i)secret\\s*=']"));
+    EXPECT_EQ(hits(custom.scan_content("a@b secret = 1\n", "f")), (Hits{"c:1:a@b", "c:1:secret ="}));
+    EXPECT_EQ(regex::compiled_in_cache().bytes(), 0u);
+    PatternEngine builtin;
+    EXPECT_EQ(hits(builtin.scan_content("exec (x)\n", "f")), (Hits{"exec_eval:1:exec ("}));
+    EXPECT_GT(regex::compiled_in_cache().bytes(), 0u);
+  }).join();
 }
 
 TEST(Scan, EnginesAreIndependentValues) {

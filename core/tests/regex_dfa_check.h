@@ -38,9 +38,13 @@ inline std::string show(const std::optional<Match>& m) {
   return out;
 }
 
-// Every start when the text has at most `max_starts` bytes, else that many spread out.
+// Every start when the text has at most `max_starts` bytes, else that many spread out. The
+// DFA's searches share one cache (`cache`, or one of the check's own), as a scan's do.
 inline ::testing::AssertionResult same_with_and_without_dfa(const Regex& re, std::string_view text,
-                                                            std::size_t max_starts = 64) {
+                                                            std::size_t max_starts = 64,
+                                                            SearchCache* cache = nullptr) {
+  SearchCache own;
+  if (cache == nullptr) cache = &own;
   const Regex variants[] = {re, re.without_prefilter()};
   const std::size_t step = text.size() <= max_starts ? 1 : text.size() / max_starts;
   for (const Regex& v : variants) {
@@ -48,10 +52,10 @@ inline ::testing::AssertionResult same_with_and_without_dfa(const Regex& re, std
     for (std::size_t from = 0;; from += step) {
       if (from > text.size()) from = text.size();
       auto want = pike.find_at(text, from);
-      auto got = v.find_at(text, from);
+      auto got = v.find_at(text, from, *cache);
       bool same = got.has_value() == want.has_value() &&
                   (!got || (got->start == want->start && got->end == want->end));
-      bool is = v.is_match_at(text, from);
+      bool is = v.is_match_at(text, from, *cache);
       if (!same || is != want.has_value()) {
         return ::testing::AssertionFailure()
                << "text \"" << show(text) << "\" from " << from << ": DFA " << show(got)

@@ -148,13 +148,14 @@ TEST(RegexDfa, PatternsThatOutgrowTheCache) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     Regex re = must_compile(c.pattern);
-    ASSERT_TRUE(same_with_and_without_dfa(re, *c.text, 4));
+    SearchCache cache;
+    ASSERT_TRUE(same_with_and_without_dfa(re, *c.text, 4, &cache));
     // The same cache again, now partly filled.
-    ASSERT_TRUE(same_with_and_without_dfa(re, c.text->substr(c.text->size() / 3), 3));
+    ASSERT_TRUE(same_with_and_without_dfa(re, c.text->substr(c.text->size() / 3), 3, &cache));
   }
 }
 
-// A compiled pattern is shared between threads; each keeps its own DFA cache.
+// A compiled pattern is shared between threads; each searches with a cache of its own.
 TEST(RegexDfa, SharedBetweenThreads) {
   const Regex regexes[] = {must_compile("\\b\\w+\\s*=\\s*\\d+"), must_compile("(?m)^\\s*#.*$"),
                            must_compile("[ab]*a[ab]{12}")};
@@ -167,10 +168,11 @@ TEST(RegexDfa, SharedBetweenThreads) {
   std::vector<std::thread> threads;
   for (int w = 0; w < 4; ++w) {
     threads.emplace_back([&, w] {
+      SearchCache cache;
       for (int round = 0; round < 5; ++round) {
         for (std::size_t k = 0; k < std::size(regexes); ++k) {
           for (std::size_t i = 0; i < texts.size(); ++i) {
-            auto got = regexes[(k + static_cast<std::size_t>(w)) % std::size(regexes)].find(texts[i]);
+            auto got = regexes[(k + static_cast<std::size_t>(w)) % std::size(regexes)].find(texts[i], cache);
             const auto& exp = want[(k + static_cast<std::size_t>(w)) % std::size(regexes)][i];
             if (got.has_value() != exp.has_value() ||
                 (got && (got->start != exp->start || got->end != exp->end))) {
@@ -185,21 +187,26 @@ TEST(RegexDfa, SharedBetweenThreads) {
   for (int w = 0; w < 4; ++w) EXPECT_EQ(wrong[static_cast<std::size_t>(w)], 0) << "thread " << w;
 }
 
-// The module releases the states at the end of every call; afterwards nothing of the
-// patterns or texts seen is held.
-TEST(RegexDfa, ReleaseDropsEveryStateOfThisThread) {
-  release_search_caches();
-  EXPECT_EQ(search_cache_bytes(), 0u);
+// The states built by searches live in the cache they were given and nowhere else: a new
+// cache starts empty, and dropping one drops them.
+TEST(RegexDfa, StatesLiveInTheSearchCacheTheyWereBuiltIn) {
+  std::vector<Regex> regexes;
   for (const char* pattern : {"\\w+@\\w+", "(?i)secret", "[a-c]+d"}) {
     auto compiled = Regex::compile(pattern);
     ASSERT_TRUE(std::holds_alternative<Regex>(compiled)) << pattern;
-    EXPECT_FALSE(std::get<Regex>(compiled).is_match("xyz xyz xyz no match here"));
+    regexes.push_back(std::get<Regex>(compiled));
   }
-  EXPECT_GT(search_cache_bytes(), 0u);
-  release_search_caches();
-  EXPECT_EQ(search_cache_bytes(), 0u);
-  auto again = Regex::compile("[a-c]+d");
-  EXPECT_TRUE(std::get<Regex>(again).is_match("xxabcd"));
+  SearchCache cache;
+  EXPECT_EQ(cache.bytes(), 0u);
+  for (const Regex& re : regexes) EXPECT_FALSE(re.is_match("xyz xyz xyz no match here", cache));
+  const std::size_t held = cache.bytes();
+  EXPECT_GT(held, 0u);
+  SearchCache other;
+  EXPECT_TRUE(regexes[2].is_match("xxabcd", other));
+  EXPECT_EQ(cache.bytes(), held);
+  SearchCache moved = std::move(cache);
+  EXPECT_EQ(moved.bytes(), held);
+  EXPECT_TRUE(regexes[0].find("a@b", moved).has_value());
 }
 
 }  // namespace

@@ -145,13 +145,6 @@ std::vector<Hit> every_line(const std::vector<Regex>& res, std::string_view text
   return hits;
 }
 
-std::string_view line_at(std::string_view text, std::size_t start) {
-  text::LineIterator it(text.substr(start));
-  std::string_view line;
-  std::size_t n;
-  it.next(line, n);
-  return line;
-}
 
 // Patterns the scan screens only on the lines it reports, the others on every line.
 std::vector<Hit> with_pass(const std::vector<Regex>& res, const LiteralScan& scan, std::string_view text) {
@@ -160,7 +153,7 @@ std::vector<Hit> with_pass(const std::vector<Regex>& res, const LiteralScan& sca
   std::vector<Hit> hits;
   for (const LineCandidate& c : cands) {
     EXPECT_TRUE(scan.screens(c.pattern));
-    std::string_view line = line_at(text, c.line_start);
+    std::string_view line = korlo::text::line_at(text, c.line_start);
     if (auto m = res[c.pattern].find(line)) hits.emplace_back(c.line, c.pattern, m->start, m->end);
   }
   text::LineIterator it(text);

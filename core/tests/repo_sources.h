@@ -1,6 +1,6 @@
 // Files of this repository read as test data: whole files, the repository's own sources as a
-// stand-in for real code, and the regular expressions the system ships, taken from the
-// sources themselves so that tests and benchmarks follow every change to them.
+// stand-in for real code, and the regular expressions the system ships, taken from the rule
+// files the library itself includes so that tests and benchmarks follow every change to them.
 // KORLO_SOURCE_DIR is the repository root, as a string literal.
 #pragma once
 
@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rules/analyzer_rules.h"
+#include "rules/builtin_rules.h"
 
 namespace korlo::repo_sources {
 
@@ -50,8 +53,7 @@ inline std::string real_code(std::size_t limit) {
 // The built-in rules' patterns: the single-quoted YAML items of the rule text, unquoted.
 inline std::vector<std::string> builtin_rule_patterns() {
   std::vector<std::string> out;
-  std::string text = read_source("core/src/pattern_engine.cc");
-  std::string_view rest(text);
+  std::string_view rest = rules::kBuiltinRulesYaml;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -69,22 +71,22 @@ inline std::vector<std::string> builtin_rule_patterns() {
   return out;
 }
 
-// The analyzers' fixed patterns: every raw string literal of their source, in order; with
-// `from`, only those after the first occurrence of that text.
-inline std::vector<std::string> analyzer_patterns(std::string_view from = {}) {
+// The setup.py analyzer's patterns: its line rules, then its whole-content checks.
+inline std::vector<std::string> setup_patterns() {
   std::vector<std::string> out;
-  std::string a = read_source("core/src/package_analyzer.cc");
-  std::size_t start = from.empty() ? 0 : a.find(from);
-  if (start == std::string::npos) return out;
-  for (std::size_t at = a.find("R\"(", start); at != std::string::npos; at = a.find("R\"(", at + 1)) {
-    std::size_t end = a.find(")\"", at + 3);
-    if (end == std::string::npos) break;
-    out.push_back(a.substr(at + 3, end - at - 3));
+  for (const rules::LineRule& r : rules::kSetupRules) out.emplace_back(r.pattern);
+  for (std::string_view p : {rules::kHexChainPattern, rules::kBase64Pattern, rules::kCharCodePattern}) {
+    out.emplace_back(p);
   }
   return out;
 }
 
-// The setup.py analyzer's patterns: its line rules, then its whole-content checks.
-inline std::vector<std::string> setup_patterns() { return analyzer_patterns("constexpr LineRule kSetupRules[]"); }
+// Every fixed pattern of the analyzers: the source-file rules, then the setup.py patterns.
+inline std::vector<std::string> analyzer_patterns() {
+  std::vector<std::string> out;
+  for (const rules::LineRule& r : rules::kSourceRules) out.emplace_back(r.pattern);
+  for (std::string& p : setup_patterns()) out.push_back(std::move(p));
+  return out;
+}
 
 }  // namespace korlo::repo_sources

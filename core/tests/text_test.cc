@@ -35,6 +35,8 @@ TEST(Text, AppendRoundTrip) {
     Decoded d = decode_utf8(s, 0);
     EXPECT_EQ(d.cp, cp);
     EXPECT_EQ(d.len, s.size());
+    char buf[4];
+    EXPECT_EQ(std::string_view(buf, encode_utf8(cp, buf)), s);
   }
 }
 
@@ -70,6 +72,14 @@ TEST(Text, SplitLines) {
     auto lines = split_lines(c.in);
     ASSERT_EQ(lines.size(), c.out.size()) << c.in;
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], c.out[i]);
+    // line_at cuts the line at each line start as the splitting does.
+    LineIterator it(c.in);
+    std::string_view line;
+    std::size_t number, start = 0;
+    while (it.next(line, number)) {
+      EXPECT_EQ(line_at(c.in, start), line) << c.in << " line " << number;
+      start = it.offset();
+    }
   }
 }
 

@@ -2,20 +2,9 @@
 
 The work is done by the native module :mod:`korlo.korlo_core`; its functions are
 re-exported here for convenience, beside :class:`korlo.ruleset.RuleSet` (rules compiled once,
-for scanning many texts).
+for scanning many texts). They are loaded on first use, so that the ``korlo`` command can
+start (and answer ``korlo run -- true``) without loading either module.
 """
-
-from korlo.korlo_core import (
-    analyze_package_json,
-    analyze_python_setup,
-    analyze_source_file,
-    calculate_risk_score,
-    check_typosquat,
-    match_patterns,
-    normalize_package_name,
-    parse_command,
-)
-from korlo.ruleset import RuleSet
 
 __all__ = [
     "parse_command",
@@ -28,3 +17,19 @@ __all__ = [
     "normalize_package_name",
     "RuleSet",
 ]
+
+
+def __getattr__(name: str):
+    if name == "RuleSet":
+        from korlo.ruleset import RuleSet
+
+        return RuleSet
+    if name in __all__:
+        from korlo import korlo_core
+
+        return getattr(korlo_core, name)
+    raise AttributeError(f"module 'korlo' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), *__all__])

@@ -1,40 +1,14 @@
-"""The ``korlo`` command: ``korlo check`` for install command lines, ``korlo scan`` for files.
+"""The ``korlo`` command: ``korlo check`` for install command lines, ``korlo run`` to check and
+then run one, ``korlo shell-init`` for the shell functions, ``korlo scan`` for files.
 
-Exit status: 0 when nothing is suspicious, 1 when something is (or, for scan, when something
-could not be analyzed), 2 for a usage error, 3 for an internal error or a report that could not
-be written.
+Exit status: 0 when nothing is suspicious, 1 when something is, 2 for a usage error, 3 when
+korlo itself failed (check and run; run otherwise passes its command's status through).
 """
 
 from __future__ import annotations
 
-import argparse
-import fnmatch
-import json
 import os
-import re
-import stat
 import sys
-import time
-import unicodedata
-from collections.abc import Callable, Iterable
-from importlib import metadata
-from pathlib import Path
-from typing import TextIO
-
-from korlo.audit import check_command_line
-from korlo.report import Filter as ReportFilter
-from korlo.report import Summary as ScanSummary
-from korlo.report.json import JsonReport
-from korlo.report.sarif import SarifReport
-from korlo.report.text import TextReport
-from korlo.ruleset import RuleSet
-from korlo.scan.analyze import Analyzer, run
-from korlo.scan.baseline import MAX_BYTES as BASELINE_MAX
-from korlo.scan.baseline import Baseline, BaselineError, BaselineWriter
-from korlo.scan.policy import Policy
-from korlo.sources import DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size
-from korlo.sources.archives import Bounds
-from korlo.sources.walk import Walker
 
 EXIT_CLEAN = 0
 EXIT_SUSPICIOUS = 1
@@ -46,22 +20,40 @@ class UsageError(Exception):
     """A mistake in how korlo was called; shown as one line, exit status 2."""
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message: str):  # noqa: D102 (argparse's hook)
-        raise UsageError(f"{self.prog}: error: {message}")
+def _load_full_cli() -> None:
+    """Imports what argparse and the scan path need. check, run and shell-init start without
+    them: a guard in front of every install must not be felt, and these imports (argparse,
+    re, importlib.metadata, the scan modules) cost several times the interpreter's own start."""
+    global argparse, fnmatch, re, stat, time, unicodedata, _Parser, _SIZE
+    global ReportFilter, ScanSummary, JsonReport, SarifReport, TextReport, RuleSet
+    global Analyzer, run, BASELINE_MAX, Baseline, BaselineError, BaselineWriter, Policy
+    global DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size, Bounds, Walker
+    import argparse
+    import fnmatch
+    import re
+    import stat
+    import time
+    import unicodedata
 
+    from korlo.report import Filter as ReportFilter
+    from korlo.report import Summary as ScanSummary
+    from korlo.report.json import JsonReport
+    from korlo.report.sarif import SarifReport
+    from korlo.report.text import TextReport
+    from korlo.ruleset import RuleSet
+    from korlo.scan.analyze import Analyzer, run
+    from korlo.scan.baseline import MAX_BYTES as BASELINE_MAX
+    from korlo.scan.baseline import Baseline, BaselineError, BaselineWriter
+    from korlo.scan.policy import Policy
+    from korlo.sources import DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size
+    from korlo.sources.archives import Bounds
+    from korlo.sources.walk import Walker
 
-def _threshold(text: str) -> int:
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not 0 <= value < 2**64:
-        raise argparse.ArgumentTypeError(f"out of range (0 or more): {text}")
-    return value
+    class _Parser(argparse.ArgumentParser):
+        def error(self, message: str):  # noqa: D102 (argparse's hook)
+            raise UsageError(f"{self.prog}: error: {message}")
 
-
-_SIZE = re.compile(r"(\d+)\s*(?:([kKmMgG])(?:i?B)?|B)?")
+    _SIZE = re.compile(r"(\d+)\s*(?:([kKmMgG])(?:i?B)?|B)?")
 
 
 def _size(text: str) -> int:
@@ -74,13 +66,25 @@ def _size(text: str) -> int:
 
 
 def _version() -> str:
+    from importlib import metadata  # only here: it costs more than the rest of a check
     try:
         return metadata.version("korlo")
     except metadata.PackageNotFoundError:
         return "unknown"
 
 
+def _version_action():
+    class _VersionAction(argparse.Action):
+        """--version, looked up only when asked for (importlib.metadata is slow to import)."""
+
+        def __call__(self, parser, namespace, values, option_string=None):
+            sys.stdout.write(f"korlo {_version()}\n")
+            parser.exit()
+    return _VersionAction
+
+
 def build_parser() -> argparse.ArgumentParser:
+    _VersionAction = _version_action()
     parser = _Parser(
         prog="korlo",
         description="Check install commands for typosquatted package names and scan package "
@@ -88,20 +92,50 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Exit status: 0 nothing suspicious, 1 something suspicious, 2 usage error, "
                "3 internal or output error.",
     )
-    parser.add_argument("--version", action="version", version=f"korlo {_version()}")
-    sub = parser.add_subparsers(dest="command", metavar="{check,scan}", required=True)
+    parser.add_argument("--version", action=_VersionAction, nargs=0,
+                        help="show the version and exit")
+    sub = parser.add_subparsers(dest="command", metavar="{check,run,shell-init,scan}",
+                                required=True)
 
+    # check, run and shell-init are read by _fast_main; these parsers give their --help.
     check = sub.add_parser(
         "check", help="check the packages that a shell command line installs",
-        description="Split a shell command line into its commands, drop wrappers (sudo, env, "
-                    "VAR=value, time, nohup, uv before pip), and check every package that a "
-                    "pip, npm/yarn/pnpm/bun or cargo install names for typosquatting.")
-    check.add_argument("command_line", nargs="+", metavar="COMMAND_LINE",
+        description="Read a shell command line as bash would (quotes, $'..', braces, $(..), "
+                    "backticks, <(..), heredocs, bash -c, su -c, eval, sudo/env/nice/timeout/"
+                    "... wrappers, docker run, Dockerfile RUN), find every install of pip, uv, "
+                    "poetry, pdm, pipx, npm/npx/yarn/pnpm/bun and cargo in it, read the files "
+                    "it installs from (pip -r/-c, package.json for npm ci), and check every "
+                    "name for typosquatting.",
+        epilog="Exit status: 0 nothing suspicious, 1 something suspicious or not checkable, "
+               "2 usage error, 3 korlo failed.")
+    check.add_argument("command_line", nargs="?", metavar="COMMAND_LINE",
                        help="the whole command line, in quotes")
-    check.add_argument("--threshold", type=_threshold, default=2, metavar="N",
+    check.add_argument("--file", action="append", metavar="FILE",
+                       help="also check a requirements*.txt, pyproject.toml, package.json or "
+                            "Cargo.toml (repeatable)")
+    check.add_argument("--threshold", metavar="N",
                        help="largest edit distance that still counts as a typosquat "
                             "(default: 2)")
     check.add_argument("--json", action="store_true", help="print the report as JSON")
+
+    run = sub.add_parser(
+        "run", help="check a command's installs, then run it (or refuse)",
+        description="Check what COMMAND installs, as korlo check does. Nothing suspicious: run "
+                    "it in place of korlo, with its exit status. Something suspicious: refuse "
+                    "(exit status 1) and say why, unless --yes, or unless you confirm at a "
+                    "terminal.")
+    run.add_argument("--yes", "-y", action="store_true", help="run it even if suspicious")
+    run.add_argument("--threshold", metavar="N", help="as for korlo check (default: 2)")
+    run.add_argument("command", nargs="+", metavar="-- COMMAND ARG",
+                     help="the command and its arguments, after --")
+
+    init = sub.add_parser(
+        "shell-init", help="print shell functions that send installs through korlo run",
+        description="Print functions for bash, zsh or fish that run pip, pip3, uv, uvx, "
+                    "poetry, pdm, pipx, npm, npx, yarn, pnpm, bun, bunx and cargo through "
+                    "korlo run. Add eval \"$(korlo shell-init bash)\" to ~/.bashrc (zsh: "
+                    "~/.zshrc), or korlo shell-init fish | source to ~/.config/fish/config.fish.")
+    init.add_argument("shell", choices=["bash", "zsh", "fish"])
 
     add_scan_parser(sub)
     return parser
@@ -120,65 +154,10 @@ def safe(text: str) -> str:
     return "".join(out)
 
 
-# ---------------------------------------------------------------------------------------- check
-
-def _verdict_words(pkg: dict) -> tuple[str, str, str | None]:
-    """(verdict, what to say about the closest name, reason) of one package."""
-    verdict = pkg["typosquat"]
-    if verdict is None:
-        return "skipped", pkg["note"], None
-    closest = verdict["closest_match"]
-    if verdict["is_suspect"]:
-        return "SUSPICIOUS", f"closest popular name: {closest}", verdict["reason"]
-    if verdict["distance"] == 0.0:
-        return "ok", "a popular package", None
-    if closest is None:
-        return "ok", "no similar popular name", None
-    return "ok", f"closest popular name: {closest}", None
-
-
-def render_check(report: dict, out: TextIO) -> None:
-    if not report["commands"]:
-        out.write("No package installation found in the command line.\n")
-        out.write("Risk score: 0.00\n")
-        return
-    labels = [f"{p['name']} ({p['ecosystem']})" for c in report["commands"] for p in c["packages"]]
-    width = max((len(safe(label)) for label in labels), default=0)
-    for command in report["commands"]:
-        out.write(f"{safe(command['command'])}\n")
-        if not command["packages"]:
-            out.write(f"  installs from {safe(command['parsed']['source'])} (no package names "
-                      f"to check)\n")
-        for pkg in command["packages"]:
-            label = safe(f"{pkg['name']} ({pkg['ecosystem']})")
-            verdict, about, reason = _verdict_words(pkg)
-            out.write(f"  {label:<{width}}  {verdict:<10}  {safe(about)}\n")
-            if reason:
-                out.write(f"  {'':<{width}}  {'':<10}  {safe(reason)}\n")
-    n = report["suspicious_packages"]
-    installs = len(report["commands"])
-    out.write(f"\n{n} suspicious package{'' if n == 1 else 's'} in {installs} install "
-              f"command{'' if installs == 1 else 's'}. Risk score: {report['risk_score']:.2f}\n")
-
-
-def run_check(args: argparse.Namespace, out: TextIO) -> int:
-    if len(args.command_line) != 1:
-        raise UsageError(
-            f"korlo check: error: expected the command line as one argument, got "
-            f"{len(args.command_line)}; put it in quotes, as in: korlo check \"pip install x\"")
-    report = check_command_line(args.command_line[0], args.threshold)
-    if args.json:
-        json.dump(report, out, indent=2)
-        out.write("\n")
-    else:
-        render_check(report, out)
-    return EXIT_SUSPICIOUS if report["suspicious_packages"] else EXIT_CLEAN
-
-
 # ----------------------------------------------------------------------------------------- scan
 
 SEVERITY_WORDS = ("info", "low", "medium", "high", "critical")
-_RULES_DIR = Path(__file__).resolve().parent / "rules"
+_RULES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rules")
 # A rules file is input too: one larger than this is refused rather than read.
 MAX_RULES_BYTES = 64 << 20
 
@@ -340,9 +319,12 @@ def load_rules(user_files: list[str]) -> RuleSet:
     """The compiled rule set of a run: the module's built-in rules, the front end's rules
     shipped in korlo/rules/*.yaml, then the user's, compiled once."""
     texts = []
-    shipped = sorted(_RULES_DIR.glob("*.yaml")) if _RULES_DIR.is_dir() else []
-    for path in shipped:
-        texts.append(_rules_text(str(path), path.read_bytes(), user=False))
+    shipped = sorted(name for name in (os.listdir(_RULES_DIR) if os.path.isdir(_RULES_DIR)
+                                       else ()) if name.endswith(".yaml"))
+    for name in shipped:
+        path = os.path.join(_RULES_DIR, name)
+        with open(path, "rb") as f:
+            texts.append(_rules_text(path, f.read(), user=False))
     for path in user_files:
         texts.append(_rules_text(path, _read_small(path, "rules file", MAX_RULES_BYTES), True))
     if not texts:
@@ -450,24 +432,233 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         try:
             baseline_out.close()
         except OSError as e:
-            raise OutputError(f"cannot write the baseline {safe(args.write_baseline)}: "
+            raise OutputFailed(f"cannot write the baseline {safe(args.write_baseline)}: "
                               f"{e.strerror}") from None
     return EXIT_SUSPICIOUS if summary.failed else EXIT_CLEAN
 
 
-class OutputError(Exception):
-    """A report or file korlo writes could not be written; exit status 3."""
+# ------------------------------------------------------------------- check, run, shell-init
+# Read by hand rather than by argparse: these run in front of every install, and argparse
+# alone costs as much as the rest of a check. --help goes to the argparse parsers above.
+
+FAST_COMMANDS = ("check", "run", "shell-init")
 
 
-def _say(err: TextIO | None, message: str) -> None:
-    """One line on standard error, if anything still reads it."""
-    if err is None:
-        return
+class OutputFailed(Exception):
+    """The report could not be written (stdout closed, full, or its reader gone)."""
+
+
+def _emit(out, text: str) -> None:
+    """Writes all of ``text`` or raises OutputFailed. The descriptor is written directly:
+    when the reader of a pipe goes away in the middle of a large write, the buffered stream
+    can take the partial write for a whole one and lose the error."""
+    if out is None:
+        raise OutputFailed("standard output is closed")
     try:
-        err.write(message + "\n")
+        out.flush()
+        try:
+            fd = out.fileno()
+        except (AttributeError, OSError, ValueError):
+            out.write(text)
+            out.flush()
+            return
+        data = memoryview(text.encode(out.encoding or "utf-8", "backslashreplace"))
+        while data:
+            data = data[os.write(fd, data):]
+    except (OSError, ValueError) as e:
+        raise OutputFailed(getattr(e, "strerror", None) or str(e)) from None
+
+
+def _threshold_value(command: str, text: str | None) -> int:
+    if text is None:
+        raise UsageError(f"korlo {command}: error: argument --threshold: expected one argument")
+    if not (text.isascii() and text.isdigit()):
+        stripped = text.strip()
+        if stripped[:1] == "-" and stripped[1:].isdigit():
+            raise UsageError(f"korlo {command}: error: argument --threshold: out of range "
+                             f"(0 or more): {stripped}")
+        raise UsageError(f"korlo {command}: error: argument --threshold: not a whole number: "
+                         f"{text!r}")
+    value = int(text)
+    if value >= 2**64:
+        raise UsageError(f"korlo {command}: error: argument --threshold: out of range "
+                         f"(0 or more): {text}")
+    return value
+
+
+def _options(command: str, argv: list[str], flags: dict[str, str], valued: dict[str, str],
+             stop_at_positional: bool) -> tuple[dict, list[str]]:
+    """Options of check/run (``--x``, ``--x=V``, ``--x V``) and the other words."""
+    found: dict = {}
+    rest: list[str] = []
+    i = 0
+    while i < len(argv):
+        w = argv[i]
+        if w == "--":
+            rest += argv[i + 1:]
+            break
+        name, eq, value = w.partition("=")
+        if w.startswith("-") and len(w) > 1 and (name in valued or w in flags):
+            if w in flags:
+                found[flags[w]] = True
+                i += 1
+                continue
+            if not eq:
+                value = argv[i + 1] if i + 1 < len(argv) else None
+                i += 1
+            found.setdefault(valued[name], []).append(value)
+            i += 1
+            continue
+        if w.startswith("-") and len(w) > 1 and not (stop_at_positional and rest):
+            from korlo.commands.render import show
+            raise UsageError(f"korlo {command}: error: unrecognized arguments: {show(w)}")
+        rest.append(w)
+        i += 1
+        if stop_at_positional:
+            rest += argv[i:]
+            break
+    return found, rest
+
+
+def run_check(argv: list[str], out, err) -> int:
+    found, rest = _options("check", argv, {"--json": "json"},
+                           {"--threshold": "threshold", "--file": "file"}, False)
+    threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
+    files = tuple(found.get("file", ()))
+    if any(f is None for f in files):
+        raise UsageError("korlo check: error: argument --file: expected one argument")
+    if len(rest) > 1:
+        raise UsageError(
+            f"korlo check: error: expected the command line as one argument, got {len(rest)}; "
+            f"put it in quotes, as in: korlo check \"pip install x\"")
+    if not rest and not files:
+        raise UsageError("korlo check: error: the following arguments are required: "
+                         "COMMAND_LINE (or --file FILE)")
+    from korlo.commands.check import check_line, exit_status
+    if rest:
+        report = check_line(rest[0], threshold, file_paths=files)
+    else:
+        from korlo.commands.check import check_commands
+        from korlo.commands.shell import Reading
+        report = check_commands(None, [], Reading(), threshold, file_paths=files)
+    if found.get("json"):
+        import json
+        text = json.dumps(report, indent=2) + "\n"
+    else:
+        from korlo.commands.render import render
+        text = render(report)
+    _emit(out, text)
+    return exit_status(report)
+
+
+def run_run(argv: list[str], out, err) -> int:
+    found, command = _options("run", argv, {"--yes": "yes", "-y": "yes"},
+                              {"--threshold": "threshold"}, True)
+    threshold = _threshold_value("run", found["threshold"][-1]) if "threshold" in found else 2
+    if not command:
+        raise UsageError("korlo run: error: no command to run; as in: korlo run -- pip install x")
+    from korlo.guard import run
+    return run(command, threshold, bool(found.get("yes")), err)
+
+
+def run_shell_init(argv: list[str], out, err) -> int:
+    from korlo.guard import SHELLS, shell_init
+    if len(argv) != 1 or argv[0] not in SHELLS:
+        raise UsageError("korlo shell-init: error: expected one of bash, zsh, fish")
+    _emit(out, shell_init(argv[0]))
+    return EXIT_CLEAN
+
+
+def _wants_help(argv: list[str]) -> bool:
+    for w in argv[1:]:
+        if w == "--" or not w.startswith("-"):
+            return False
+        if w in ("-h", "--help"):
+            return True
+    return False
+
+
+def _say(err, text: str) -> None:
+    """The last word on standard error; if even that fails, the exit status still tells."""
+    try:
+        err.write(text)
         err.flush()
     except (OSError, ValueError):
         pass
+
+
+def _fast_main(argv: list[str], out, err) -> int:
+    handler = {"check": run_check, "run": run_run, "shell-init": run_shell_init}[argv[0]]
+    try:
+        return handler(argv[1:], out, err)
+    except UsageError as e:
+        _say(err, f"{e}\n")
+        return EXIT_USAGE
+    except OutputFailed as e:
+        # Whatever is left in the buffer must not fail again, with a traceback, at exit.
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 1)
+            os.close(devnull)
+        except OSError:
+            pass
+        _say(err, f"korlo: cannot write the report: {e}\n")
+        return EXIT_FAILURE
+    except KeyboardInterrupt:
+        _say(err, "korlo: interrupted\n")
+        return 130
+    except (Exception, RecursionError, MemoryError) as e:  # never a traceback to the user
+        _say(err, f"korlo: internal error: {type(e).__name__}: {str(e)[:500]}\n")
+        return EXIT_FAILURE
+
+
+def main(argv: list[str] | None = None) -> int:
+    argv = sys.argv[1:] if argv is None else list(argv)
+    out, err = sys.stdout, sys.stderr
+    # Reports quote file names and snippets in any script; a terminal that cannot show a
+    # character gets an escape for it instead of a crash.
+    for stream in (out, err):
+        if stream is not None and hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
+    if err is None:  # stderr closed: the one line of a failure still needs somewhere to go
+        err = open(os.devnull, "w")
+    if argv and argv[0] in FAST_COMMANDS and not _wants_help(argv):
+        return _fast_main(argv, out, err)
+    _load_full_cli()
+    try:
+        try:
+            args = build_parser().parse_args(argv)
+        except SystemExit as done:  # --help and --version
+            return done.code if isinstance(done.code, int) else EXIT_CLEAN
+        if out is None:
+            _say(err, "korlo: standard output is closed; nothing to write the report to\n")
+            return EXIT_FAILURE
+        status = run_scan(args, out, err)
+        out.flush()
+        return status
+    except UsageError as e:
+        _say(err, f"{e}\n")
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        _say(err, "korlo: interrupted\n")
+        return 130
+    except BrokenPipeError:
+        # The reader went away (korlo scan ... | head): the report is incomplete.
+        _silence_stdout()
+        return EXIT_FAILURE
+    except OutputFailed as e:
+        _silence_stdout()
+        _say(err, f"korlo: {e}\n")
+        return EXIT_FAILURE
+    except OSError as e:
+        # A report that cannot be written (a full disk) must not pass for a verdict.
+        _silence_stdout()
+        _say(err, f"korlo: cannot write the report: {e.strerror or e}\n")
+        return EXIT_FAILURE
+    except (Exception, RecursionError, MemoryError) as e:  # never a traceback to the user
+        _silence_stdout()
+        _say(err, f"korlo: internal error: {type(e).__name__}: {str(e)[:500]}\n")
+        return EXIT_FAILURE
 
 
 def _silence_stdout() -> None:
@@ -479,48 +670,3 @@ def _silence_stdout() -> None:
         os.close(devnull)
     except OSError:
         pass
-
-
-def main(argv: list[str] | None = None) -> int:
-    out, err = sys.stdout, sys.stderr
-    # Reports quote file names and snippets in any script; a terminal that cannot show a
-    # character gets an escape for it instead of a crash.
-    for stream in (out, err):
-        if stream is not None and hasattr(stream, "reconfigure"):
-            stream.reconfigure(errors="backslashreplace")
-    try:
-        try:
-            args = build_parser().parse_args(argv)
-        except SystemExit as done:  # --help and --version
-            return done.code if isinstance(done.code, int) else EXIT_CLEAN
-        if out is None:
-            _say(err, "korlo: standard output is closed; nothing to write the report to")
-            return EXIT_FAILURE
-        if args.command == "check":
-            status = run_check(args, out)
-        else:
-            status = run_scan(args, out, err)
-        out.flush()
-        return status
-    except UsageError as e:
-        _say(err, str(e))
-        return EXIT_USAGE
-    except KeyboardInterrupt:
-        _say(err, "korlo: interrupted")
-        return 130
-    except BrokenPipeError:
-        # The reader went away (korlo scan ... | head): the report is incomplete.
-        _silence_stdout()
-        return EXIT_FAILURE
-    except OutputError as e:
-        _say(err, f"korlo: {e}")
-        return EXIT_FAILURE
-    except OSError as e:
-        # A report that cannot be written (a full disk) must not pass for a verdict.
-        _silence_stdout()
-        _say(err, f"korlo: cannot write the report: {e.strerror or e}")
-        return EXIT_FAILURE
-    except Exception as e:  # noqa: BLE001 (never a traceback to the user)
-        _silence_stdout()
-        _say(err, f"korlo: internal error: {type(e).__name__}: {e}")
-        return EXIT_FAILURE

@@ -42,13 +42,14 @@ void raise_item_failure();
 
 // A new list holding one new dict per item, filled by `fill(dict, item)`. A failure while
 // an item's dict is filled is the panic exception; the partial list is released.
+// Each dict is made with room for `keys` entries, so filling it never resizes it.
 template <class T, class Fill>
-PyObject* list_of_dicts(const std::vector<T>& items, Fill fill) {
+PyObject* list_of_dicts(const std::vector<T>& items, Py_ssize_t keys, Fill fill) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   Py_ssize_t i = 0;
   for (const T& item : items) {
-    Ref d(PyDict_New());
+    Ref d(_PyDict_NewPresized(keys));
     if (!d || !fill(d.get(), item)) {
       raise_item_failure();
       return nullptr;

@@ -61,19 +61,40 @@ void ensure_error_set() {
   }
 }
 
-bool bind_arguments(const Descriptor& d, PyObject* const* args, Py_ssize_t nargsf,
+std::string docstring(const Function& f) {
+  std::string s = f.name;
+  s += f.is_method ? "($self, /" : "(";
+  bool first = !f.is_method;
+  for (const Param& p : f.params) {
+    s += first ? "" : ", ";
+    first = false;
+    s += p.name;
+    if (p.default_text) {
+      s += "=";
+      s += p.default_text;
+    }
+  }
+  s += ")\n--\n\n";
+  s += f.doc;
+  return s;
+}
+
+bool bind_arguments(const Function& f, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames, PyObject** slots) {
+  const Py_ssize_t n_params = static_cast<Py_ssize_t>(f.params.size());
+  Py_ssize_t n_required = 0;
+  while (n_required < n_params && !f.params[static_cast<std::size_t>(n_required)].default_text) ++n_required;
   Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  for (Py_ssize_t i = 0; i < d.n_params; ++i) slots[i] = nullptr;
-  if (nargs > d.n_params) {
+  for (Py_ssize_t i = 0; i < n_params; ++i) slots[i] = nullptr;
+  if (nargs > n_params) {
     const char* verb = plural(nargs, "was", "were");
-    if (d.n_required == d.n_params) {
+    if (n_required == n_params) {
       PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd %s given",
-                   d.name, d.n_params, nargs, verb);
+                   f.name, n_params, nargs, verb);
     } else {
       PyErr_Format(PyExc_TypeError,
-                   "%s() takes from %zd to %zd positional arguments but %zd %s given", d.name,
-                   d.n_required, d.n_params, nargs, verb);
+                   "%s() takes from %zd to %zd positional arguments but %zd %s given", f.name,
+                   n_required, n_params, nargs, verb);
     }
     return false;
   }
@@ -86,9 +107,10 @@ bool bind_arguments(const Descriptor& d, PyObject* const* args, Py_ssize_t nargs
       const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
       Py_ssize_t found = -1;
       if (utf8) {
-        for (Py_ssize_t i = 0; i < d.n_params; ++i) {
-          if (std::strlen(d.params[i]) == static_cast<std::size_t>(len) &&
-              std::memcmp(d.params[i], utf8, static_cast<std::size_t>(len)) == 0) {
+        for (Py_ssize_t i = 0; i < n_params; ++i) {
+          const char* param = f.params[static_cast<std::size_t>(i)].name;
+          if (std::strlen(param) == static_cast<std::size_t>(len) &&
+              std::memcmp(param, utf8, static_cast<std::size_t>(len)) == 0) {
             found = i;
             break;
           }
@@ -97,13 +119,13 @@ bool bind_arguments(const Descriptor& d, PyObject* const* args, Py_ssize_t nargs
         PyErr_Clear();  // a name without a UTF-8 form cannot be one of ours
       }
       if (found < 0) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", d.name,
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", f.name,
                      key);
         return false;
       }
       if (slots[found]) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", d.name,
-                     d.params[found]);
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", f.name,
+                     f.params[static_cast<std::size_t>(found)].name);
         return false;
       }
       slots[found] = args[nargs + k];
@@ -111,8 +133,8 @@ bool bind_arguments(const Descriptor& d, PyObject* const* args, Py_ssize_t nargs
   }
   Py_ssize_t missing = 0;
   const char* names[kMaxParams] = {};
-  for (Py_ssize_t i = 0; i < d.n_required; ++i) {
-    if (!slots[i]) names[missing++] = d.params[i];
+  for (Py_ssize_t i = 0; i < n_required; ++i) {
+    if (!slots[i]) names[missing++] = f.params[static_cast<std::size_t>(i)].name;
   }
   if (missing > 0) {
     std::string list;
@@ -122,7 +144,7 @@ bool bind_arguments(const Descriptor& d, PyObject* const* args, Py_ssize_t nargs
       list += names[i];
       list += "'";
     }
-    PyErr_Format(PyExc_TypeError, "%s() missing %zd required positional %s: %s", d.name, missing,
+    PyErr_Format(PyExc_TypeError, "%s() missing %zd required positional %s: %s", f.name, missing,
                  plural(missing, "argument", "arguments"), list.c_str());
     return false;
   }

@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "regex/regex.h"
 
 namespace korlo::py {
 
@@ -42,20 +41,32 @@ class Ref {
   PyObject* o_ = nullptr;
 };
 
-// What the binder needs to know about one function's parameters.
-struct Descriptor {
+constexpr Py_ssize_t kMaxParams = 3;
+
+// One parameter: its name and, for an optional one, its default as Python writes it.
+struct Param {
   const char* name;
-  const char* const* params;
-  Py_ssize_t n_params;
-  Py_ssize_t n_required;
+  const char* default_text = nullptr;
 };
 
-constexpr Py_ssize_t kMaxParams = 3;
+// One function or method of a module, declared once: its argument binding, method entry,
+// text signature and docstring all derive from this declaration.
+struct Function {
+  const char* name;
+  std::span<const Param> params;  // required ones first; at most kMaxParams
+  const char* doc;                // the docstring, after the signature
+  // Runs with the bound arguments: borrowed, nullptr where an optional one is absent.
+  PyObject* (*body)(PyObject* self, PyObject* const* slots);
+  bool is_method = false;  // a method of a type: the signature starts with `$self, /`
+};
 
 // Fills `slots` (borrowed references, nullptr when absent). Returns false with a
 // TypeError set on a binding failure.
-bool bind_arguments(const Descriptor& d, PyObject* const* args, Py_ssize_t nargsf,
+bool bind_arguments(const Function& f, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames, PyObject** slots);
+
+// The docstring Python shows for `f`: its text signature, then its doc.
+std::string docstring(const Function& f);
 
 // Each converter returns false with the exception set; TypeErrors are already
 // rewrapped with the parameter name.
@@ -81,10 +92,6 @@ void ensure_error_set();
 // nothing ever unwinds into the interpreter.
 template <class F>
 PyObject* guarded(F&& body) noexcept {
-  // Searches cache automaton states per thread; none of it may outlive the call.
-  struct ReleaseCaches {
-    ~ReleaseCaches() { korlo::regex::release_search_caches(); }
-  } release;
   try {
     return body();
   } catch (const std::exception& e) {
@@ -93,6 +100,25 @@ PyObject* guarded(F&& body) noexcept {
     raise_panic({});
   }
   return nullptr;
+}
+
+// The fast-call entry of `F`: binds the arguments and runs its body under the guard.
+template <const Function& F>
+PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* slots[kMaxParams];
+    if (!bind_arguments(F, args, nargsf, kwnames, slots)) return nullptr;
+    return F.body(self, slots);
+  });
+}
+
+// The method table entry of `F`; `doc` keeps its docstring and must live as long as the entry.
+template <const Function& F>
+PyMethodDef method_def(std::string& doc) {
+  static_assert(F.params.size() <= static_cast<std::size_t>(kMaxParams));
+  doc = docstring(F);
+  return {F.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&entry<F>)),
+          METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
 }
 
 // New str from UTF-8 text; the core guarantees valid UTF-8 for everything it returns.

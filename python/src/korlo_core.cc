@@ -1,6 +1,6 @@
-// The extension module korlo.korlo_core: module creation, the eight exported functions,
-// the risk score, and the conversion of core records into new Python objects.
-#include <atomic>
+// The extension module korlo.korlo_core: the eight exported functions, each declared once
+// (binding, method entry, signature and docstring), and module creation.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 #include "typosquat.h"
 #include "pattern_engine.h"
 #include "package_analyzer.h"
+#include "risk_score.h"
 
 namespace korlo::py {
 
@@ -22,167 +23,138 @@ const char* const kPanicTypeName = "korlo.korlo_core.PanicException";
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// Risk score
+// The eight functions: bodies, called with the bound arguments
 
-double severity_weight(std::string_view word) noexcept {
-  if (word == "critical") return 0.6;
-  if (word == "high") return 0.35;
-  if (word == "medium") return 0.15;
-  if (word == "low") return 0.05;
-  if (word == "info") return 0.0;
-  return 0.1;
+PyObject* parse_command_body(PyObject*, PyObject* const* slots) {
+  std::string_view command;
+  if (!convert_str(slots[0], "command", command)) return nullptr;
+  std::optional<ParsedCommand> parsed = parse_command(command);
+  if (!parsed) Py_RETURN_NONE;
+  Ref d(PyDict_New());
+  if (!d) return nullptr;
+  if (!dict_set(d.get(), "ecosystem", new_str(ecosystem_text(parsed->ecosystem)))) return nullptr;
+  static constexpr const char* kPackageKeys[] = {"name", "version"};
+  Keys keys(kPackageKeys);
+  if (!keys.ok()) return nullptr;
+  // A failure inside a package dict is the panic exception; it stays as it is.
+  PyObject* packages = list_of_dicts(parsed->packages, 2, [&](PyObject* pd, const PackageSpec& p) {
+    return keys.set(pd, 0, new_str(p.name)) && keys.set(pd, 1, optional_str(p.version));
+  });
+  if (!packages || !dict_set(d.get(), "packages", packages)) return nullptr;
+  if (!dict_set(d.get(), "is_install", PyBool_FromLong(parsed->is_install))) return nullptr;
+  if (!dict_set(d.get(), "is_dev", PyBool_FromLong(parsed->is_dev))) return nullptr;
+  if (!dict_set(d.get(), "force", PyBool_FromLong(parsed->force))) return nullptr;
+  if (!dict_set(d.get(), "pre_release", PyBool_FromLong(parsed->pre_release))) return nullptr;
+  if (!dict_set(d.get(), "raw_command", new_str(parsed->raw_command))) return nullptr;
+  if (!dict_set(d.get(), "source", new_str(parsed->source.text()))) return nullptr;
+  return d.release();
 }
 
-double risk_score(const std::vector<std::pair<std::string, std::uint64_t>>& counts) noexcept {
-  double sum = 0.0;
-  for (const auto& [word, count] : counts) {
-    double product = severity_weight(word) * static_cast<double>(count);
-    sum += product;
-  }
-  return sum < 1.0 ? sum : 1.0;
+PyObject* check_typosquat_body(PyObject*, PyObject* const* slots) {
+  std::string_view name, ecosystem;
+  std::uint64_t threshold = 2;
+  if (!convert_str(slots[0], "name", name)) return nullptr;
+  if (!convert_str(slots[1], "ecosystem", ecosystem)) return nullptr;
+  if (slots[2] && !convert_u64(slots[2], "threshold", threshold)) return nullptr;
+  TyposquatDetector detector = TyposquatDetector::make(threshold);
+  TyposquatResult r = detector.check(name, ecosystem);
+  Ref d(PyDict_New());
+  if (!d) return nullptr;
+  if (!dict_set(d.get(), "query", new_str(r.query))) return nullptr;
+  if (!dict_set(d.get(), "is_suspect", PyBool_FromLong(r.is_suspect))) return nullptr;
+  if (!dict_set(d.get(), "closest_match", optional_str(r.closest_match))) return nullptr;
+  if (!dict_set(d.get(), "distance", PyFloat_FromDouble(r.distance))) return nullptr;
+  if (!dict_set(d.get(), "reason", optional_str(r.reason))) return nullptr;
+  return d.release();
 }
 
-// ---------------------------------------------------------------------------------------
-// Descriptors
+template <std::vector<Finding> (*Analyze)(std::string_view, std::string_view)>
+PyObject* analyzer_body(PyObject*, PyObject* const* slots) {
+  std::string_view content, filename;
+  if (!convert_str(slots[0], "content", content)) return nullptr;
+  if (!convert_str(slots[1], "filename", filename)) return nullptr;
+  return findings_to_python(Analyze(content, filename));
+}
 
-constexpr const char* kCommandParams[] = {"command"};
-constexpr const char* kTyposquatParams[] = {"name", "ecosystem", "threshold"};
-constexpr const char* kContentParams[] = {"content", "filename"};
-constexpr const char* kRiskParams[] = {"findings_count"};
-constexpr const char* kMatchParams[] = {"content", "filename", "custom_rules_yaml"};
-constexpr const char* kNameParams[] = {"name"};
+PyObject* calculate_risk_score_body(PyObject*, PyObject* const* slots) {
+  std::vector<std::pair<std::string, std::uint64_t>> counts;
+  if (!convert_pairs(slots[0], "findings_count", counts)) return nullptr;
+  return PyFloat_FromDouble(risk_score(counts));
+}
 
-constexpr Descriptor kParseCommand{"parse_command", kCommandParams, 1, 1};
-constexpr Descriptor kCheckTyposquat{"check_typosquat", kTyposquatParams, 3, 2};
-constexpr Descriptor kAnalyzePythonSetup{"analyze_python_setup", kContentParams, 2, 2};
-constexpr Descriptor kAnalyzePackageJson{"analyze_package_json", kContentParams, 2, 2};
-constexpr Descriptor kAnalyzeSourceFile{"analyze_source_file", kContentParams, 2, 2};
-constexpr Descriptor kCalculateRiskScore{"calculate_risk_score", kRiskParams, 1, 1};
-constexpr Descriptor kMatchPatterns{"match_patterns", kMatchParams, 3, 2};
-constexpr Descriptor kNormalizePackageName{"normalize_package_name", kNameParams, 1, 1};
-
-// ---------------------------------------------------------------------------------------
-// The eight functions
-
-PyObject* fn_parse_command(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kw) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(kParseCommand, args, nargsf, kw, slots)) return nullptr;
-    std::string_view command;
-    if (!convert_str(slots[0], "command", command)) return nullptr;
-    std::optional<ParsedCommand> parsed = parse_command(command);
-    if (!parsed) Py_RETURN_NONE;
-    Ref d(PyDict_New());
-    if (!d) return nullptr;
-    if (!dict_set(d.get(), "ecosystem", new_str(ecosystem_text(parsed->ecosystem)))) return nullptr;
-    static constexpr const char* kPackageKeys[] = {"name", "version"};
-    Keys keys(kPackageKeys);
-    if (!keys.ok()) return nullptr;
-    PyObject* packages = list_of_dicts(parsed->packages, [&](PyObject* pd, const PackageSpec& p) {
-      return keys.set(pd, 0, new_str(p.name)) && keys.set(pd, 1, optional_str(p.version));
-    });
-    if (!packages) {
-      // A failure inside a package dict is the panic exception; keep it as it is.
+PyObject* match_patterns_body(PyObject*, PyObject* const* slots) {
+  std::string_view content, filename;
+  std::optional<std::string_view> custom;
+  if (!convert_str(slots[0], "content", content)) return nullptr;
+  if (!convert_str(slots[1], "filename", filename)) return nullptr;
+  if (!convert_optional_str(slots[2], "custom_rules_yaml", custom)) return nullptr;
+  PatternEngine engine;
+  if (custom) {
+    auto loaded = engine.load_rules_yaml(*custom);
+    if (const std::string* err = std::get_if<std::string>(&loaded)) {
+      PyErr_SetObject(PyExc_ValueError, Ref(new_str(*err)).get());
       return nullptr;
     }
-    if (!dict_set(d.get(), "packages", packages)) return nullptr;
-    if (!dict_set(d.get(), "is_install", PyBool_FromLong(parsed->is_install))) return nullptr;
-    if (!dict_set(d.get(), "is_dev", PyBool_FromLong(parsed->is_dev))) return nullptr;
-    if (!dict_set(d.get(), "force", PyBool_FromLong(parsed->force))) return nullptr;
-    if (!dict_set(d.get(), "pre_release", PyBool_FromLong(parsed->pre_release))) return nullptr;
-    if (!dict_set(d.get(), "raw_command", new_str(parsed->raw_command))) return nullptr;
-    if (!dict_set(d.get(), "source", new_str(parsed->source.text()))) return nullptr;
-    return d.release();
-  });
+  }
+  return matches_to_python(engine.scan_content(content, filename));
 }
 
-PyObject* fn_check_typosquat(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kw) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(kCheckTyposquat, args, nargsf, kw, slots)) return nullptr;
-    std::string_view name, ecosystem;
-    std::uint64_t threshold = 2;
-    if (!convert_str(slots[0], "name", name)) return nullptr;
-    if (!convert_str(slots[1], "ecosystem", ecosystem)) return nullptr;
-    if (slots[2] && !convert_u64(slots[2], "threshold", threshold)) return nullptr;
-    TyposquatDetector detector = TyposquatDetector::make(threshold);
-    TyposquatResult r = detector.check(name, ecosystem);
-    Ref d(PyDict_New());
-    if (!d) return nullptr;
-    if (!dict_set(d.get(), "query", new_str(r.query))) return nullptr;
-    if (!dict_set(d.get(), "is_suspect", PyBool_FromLong(r.is_suspect))) return nullptr;
-    if (!dict_set(d.get(), "closest_match", optional_str(r.closest_match))) return nullptr;
-    if (!dict_set(d.get(), "distance", PyFloat_FromDouble(r.distance))) return nullptr;
-    if (!dict_set(d.get(), "reason", optional_str(r.reason))) return nullptr;
-    return d.release();
-  });
+PyObject* normalize_package_name_body(PyObject*, PyObject* const* slots) {
+  std::string_view name;
+  if (!convert_str(slots[0], "name", name)) return nullptr;
+  return new_str(normalize_package_name(name));
 }
 
-template <class Analyze>
-PyObject* analyzer_call(const Descriptor& desc, PyObject* const* args, Py_ssize_t nargsf,
-                        PyObject* kw, Analyze analyze) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(desc, args, nargsf, kw, slots)) return nullptr;
-    std::string_view content, filename;
-    if (!convert_str(slots[0], "content", content)) return nullptr;
-    if (!convert_str(slots[1], "filename", filename)) return nullptr;
-    return findings_to_python(analyze(content, filename));
-  });
-}
+// ---------------------------------------------------------------------------------------
+// The eight functions, declared once each, in registration order
 
+constexpr Param kCommand[] = {{"command"}};
+constexpr Param kTyposquat[] = {{"name"}, {"ecosystem"}, {"threshold", "2"}};
+constexpr Param kContent[] = {{"content"}, {"filename"}};
+constexpr Param kFindingsCount[] = {{"findings_count"}};
+constexpr Param kMatch[] = {{"content"}, {"filename"}, {"custom_rules_yaml", "None"}};
+constexpr Param kName[] = {{"name"}};
 
-PyObject* fn_analyze_python_setup(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return analyzer_call(kAnalyzePythonSetup, a, n, kw, analyze_python_setup);
-}
-PyObject* fn_analyze_package_json(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return analyzer_call(kAnalyzePackageJson, a, n, kw, analyze_package_json);
-}
-PyObject* fn_analyze_source_file(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return analyzer_call(kAnalyzeSourceFile, a, n, kw, analyze_source_file);
-}
+constexpr Function kParseCommand{
+    "parse_command", kCommand,
+    "Parse a shell command and extract package install info.\nReturns None if not a package "
+    "install command.",
+    parse_command_body};
+constexpr Function kCheckTyposquat{"check_typosquat", kTyposquat,
+                                   "Check a package name for typosquatting.", check_typosquat_body};
+constexpr Function kAnalyzePythonSetup{"analyze_python_setup", kContent,
+                                       "Analyze a Python setup.py content for suspicious patterns.",
+                                       analyzer_body<analyze_python_setup>};
+constexpr Function kAnalyzePackageJson{"analyze_package_json", kContent,
+                                       "Analyze a package.json content for suspicious patterns.",
+                                       analyzer_body<analyze_package_json>};
+constexpr Function kAnalyzeSourceFile{"analyze_source_file", kContent,
+                                      "Analyze a generic source file for suspicious patterns.",
+                                      analyzer_body<analyze_source_file>};
+constexpr Function kCalculateRiskScore{
+    "calculate_risk_score", kFindingsCount,
+    "Calculate risk score from findings (0.0 = safe, 1.0 = extremely dangerous).",
+    calculate_risk_score_body};
+constexpr Function kMatchPatterns{"match_patterns", kMatch,
+                                  "Scan content against built-in pattern rules.", match_patterns_body};
+constexpr Function kNormalizePackageName{
+    "normalize_package_name", kName,
+    "Normalize a package name (lowercase, hyphens/dots \xE2\x86\x92 underscores).",
+    normalize_package_name_body};
 
-PyObject* fn_calculate_risk_score(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
-                                  PyObject* kw) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(kCalculateRiskScore, args, nargsf, kw, slots)) return nullptr;
-    std::vector<std::pair<std::string, std::uint64_t>> counts;
-    if (!convert_pairs(slots[0], "findings_count", counts)) return nullptr;
-    return PyFloat_FromDouble(risk_score(counts));
-  });
-}
+constexpr std::size_t kFunctionCount = 8;
 
-PyObject* fn_match_patterns(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kw) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(kMatchPatterns, args, nargsf, kw, slots)) return nullptr;
-    std::string_view content, filename;
-    std::optional<std::string_view> custom;
-    if (!convert_str(slots[0], "content", content)) return nullptr;
-    if (!convert_str(slots[1], "filename", filename)) return nullptr;
-    if (!convert_optional_str(slots[2], "custom_rules_yaml", custom)) return nullptr;
-    PatternEngine engine;
-    if (custom) {
-      auto loaded = engine.load_rules_yaml(*custom);
-      if (const std::string* err = std::get_if<std::string>(&loaded)) {
-        PyErr_SetObject(PyExc_ValueError, Ref(new_str(*err)).get());
-        return nullptr;
-      }
-    }
-    return matches_to_python(engine.scan_content(content, filename));
-  });
-}
-
-PyObject* fn_normalize_package_name(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
-                                    PyObject* kw) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(kNormalizePackageName, args, nargsf, kw, slots)) return nullptr;
-    std::string_view name;
-    if (!convert_str(slots[0], "name", name)) return nullptr;
-    return new_str(normalize_package_name(name));
-  });
+// Method entries built from the declarations at the first import; the docstrings they point
+// to live beside them for the life of the process.
+PyMethodDef* method_table() {
+  static std::array<std::string, kFunctionCount> docs;
+  static std::array<PyMethodDef, kFunctionCount> defs = {
+      method_def<kParseCommand>(docs[0]),        method_def<kCheckTyposquat>(docs[1]),
+      method_def<kAnalyzePythonSetup>(docs[2]),  method_def<kAnalyzePackageJson>(docs[3]),
+      method_def<kAnalyzeSourceFile>(docs[4]),   method_def<kCalculateRiskScore>(docs[5]),
+      method_def<kMatchPatterns>(docs[6]),       method_def<kNormalizePackageName>(docs[7]),
+  };
+  return defs.data();
 }
 
 #ifdef KORLO_TEST_HOOKS
@@ -195,45 +167,15 @@ PyObject* fn_test_panic(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
     throw std::runtime_error(std::string(msg));
   });
 }
+
+PyMethodDef g_test_panic = {"_test_panic",
+                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn_test_panic)),
+                            METH_FASTCALL | METH_KEYWORDS,
+                            "Raise the panic exception through the call guard (test builds)."};
 #endif
 
 // ---------------------------------------------------------------------------------------
 // Module
-
-#define KORLO_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
-constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
-
-PyMethodDef g_methods[] = {
-    {"parse_command", KORLO_FASTCALL(fn_parse_command), kFlags,
-     "parse_command(command)\n--\n\nParse a shell command and extract package install info.\n"
-     "Returns None if not a package install command."},
-    {"check_typosquat", KORLO_FASTCALL(fn_check_typosquat), kFlags,
-     "check_typosquat(name, ecosystem, threshold=2)\n--\n\nCheck a package name for "
-     "typosquatting."},
-    {"analyze_python_setup", KORLO_FASTCALL(fn_analyze_python_setup), kFlags,
-     "analyze_python_setup(content, filename)\n--\n\nAnalyze a Python setup.py content for "
-     "suspicious patterns."},
-    {"analyze_package_json", KORLO_FASTCALL(fn_analyze_package_json), kFlags,
-     "analyze_package_json(content, filename)\n--\n\nAnalyze a package.json content for "
-     "suspicious patterns."},
-    {"analyze_source_file", KORLO_FASTCALL(fn_analyze_source_file), kFlags,
-     "analyze_source_file(content, filename)\n--\n\nAnalyze a generic source file for "
-     "suspicious patterns."},
-    {"calculate_risk_score", KORLO_FASTCALL(fn_calculate_risk_score), kFlags,
-     "calculate_risk_score(findings_count)\n--\n\nCalculate risk score from findings (0.0 = "
-     "safe, 1.0 = extremely dangerous)."},
-    {"match_patterns", KORLO_FASTCALL(fn_match_patterns), kFlags,
-     "match_patterns(content, filename, custom_rules_yaml=None)\n--\n\nScan content against "
-     "built-in pattern rules."},
-    {"normalize_package_name", KORLO_FASTCALL(fn_normalize_package_name), kFlags,
-     "normalize_package_name(name)\n--\n\nNormalize a package name (lowercase, hyphens/dots "
-     "\xE2\x86\x92 underscores)."},
-};
-
-#ifdef KORLO_TEST_HOOKS
-PyMethodDef g_test_panic = {"_test_panic", KORLO_FASTCALL(fn_test_panic), kFlags,
-                            "Raise the panic exception through the call guard (test builds)."};
-#endif
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
@@ -291,8 +233,9 @@ PyObject* init_module() {
   if (!module) return nullptr;
   Ref module_name(PyModule_GetNameObject(module.get()));
   if (!module_name) return nullptr;
-  for (PyMethodDef& def : g_methods) {
-    if (!attach_function(module.get(), module_name.get(), &def, true)) return nullptr;
+  PyMethodDef* defs = method_table();
+  for (std::size_t i = 0; i < kFunctionCount; ++i) {
+    if (!attach_function(module.get(), module_name.get(), &defs[i], true)) return nullptr;
   }
 #ifdef KORLO_TEST_HOOKS
   if (!attach_function(module.get(), module_name.get(), &g_test_panic, false)) return nullptr;

@@ -2,7 +2,9 @@
 // once and used for any number of texts, from any number of threads. Every method gives
 // exactly what the function of korlo_core of the same name gives, and scans with the
 // interpreter lock released.
+#include <array>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -33,47 +35,89 @@ struct RuleSetObject {
 
 Rules& rules_of(PyObject* self) { return *reinterpret_cast<RuleSetObject*>(self)->rules; }
 
-constexpr const char* kNewParams[] = {"custom_rules_yaml"};
-constexpr const char* kContentParams[] = {"content", "filename"};
-constexpr Descriptor kNew{"RuleSet", kNewParams, 1, 0};
-constexpr Descriptor kMatch{"match", kContentParams, 2, 2};
-constexpr Descriptor kMatchCustom{"match_custom", kContentParams, 2, 2};
-constexpr Descriptor kSource{"analyze_source_file", kContentParams, 2, 2};
-constexpr Descriptor kManifest{"analyze_package_json", kContentParams, 2, 2};
-constexpr Descriptor kSetup{"analyze_python_setup", kContentParams, 2, 2};
-
-PyObject* rs_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kw) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(kNew, args, static_cast<Py_ssize_t>(nargsf), kw, slots)) return nullptr;
-    std::optional<std::string_view> yaml;
-    if (!convert_optional_str(slots[0], "custom_rules_yaml", yaml)) return nullptr;
-    auto rules = std::make_unique<Rules>(Rules{PatternEngine(), PatternEngine::without_rules()});
-    if (yaml) {
-      // A large rule file takes a while to compile; other threads go on meanwhile.
-      LoadResult loaded = without_gil([&] {
-        LoadResult r = rules->custom.load_rules_yaml(*yaml);
-        if (std::holds_alternative<std::size_t>(r)) {
-          rules->custom.prepare_literal_passes();
-          rules->all.append(rules->custom);
-        }
-        return r;
-      });
-      if (const std::string* err = std::get_if<std::string>(&loaded)) {
-        PyErr_SetObject(PyExc_ValueError, Ref(new_str(*err)).get());
-        return nullptr;
+PyObject* new_body(PyObject* type, PyObject* const* slots) {
+  std::optional<std::string_view> yaml;
+  if (!convert_optional_str(slots[0], "custom_rules_yaml", yaml)) return nullptr;
+  auto rules = std::make_unique<Rules>(Rules{PatternEngine(), PatternEngine::without_rules()});
+  if (yaml) {
+    // A large rule file takes a while to compile; other threads go on meanwhile.
+    LoadResult loaded = without_gil([&] {
+      LoadResult r = rules->custom.load_rules_yaml(*yaml);
+      if (std::holds_alternative<std::size_t>(r)) {
+        rules->custom.prepare_literal_passes();
+        rules->all.append(rules->custom);
       }
+      return r;
+    });
+    if (const std::string* err = std::get_if<std::string>(&loaded)) {
+      PyErr_SetObject(PyExc_ValueError, Ref(new_str(*err)).get());
+      return nullptr;
     }
-    auto* tp = reinterpret_cast<PyTypeObject*>(type);
-    PyObject* self = tp->tp_alloc(tp, 0);
-    if (!self) return nullptr;
-    reinterpret_cast<RuleSetObject*>(self)->rules = rules.release();
-    return self;
-  });
+  }
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  PyObject* self = tp->tp_alloc(tp, 0);
+  if (!self) return nullptr;
+  reinterpret_cast<RuleSetObject*>(self)->rules = rules.release();
+  return self;
+}
+
+// Converts (content, filename), runs `scan` on them without the interpreter lock and
+// converts its result with `convert`.
+template <class Scan, class Convert>
+PyObject* content_body(PyObject* const* slots, Scan scan, Convert convert) {
+  std::string_view content, filename;
+  if (!convert_str(slots[0], "content", content)) return nullptr;
+  if (!convert_str(slots[1], "filename", filename)) return nullptr;
+  // The str arguments are held by the caller for the whole call: their UTF-8 forms stay.
+  return convert(without_gil([&] { return scan(content, filename); }));
+}
+
+PyObject* match_body(PyObject* self, PyObject* const* slots) {
+  const PatternEngine& engine = rules_of(self).all;
+  return content_body(slots, [&](auto c, auto f) { return engine.scan_content(c, f); }, matches_to_python);
+}
+PyObject* match_custom_body(PyObject* self, PyObject* const* slots) {
+  const PatternEngine& engine = rules_of(self).custom;
+  return content_body(slots, [&](auto c, auto f) { return engine.scan_content(c, f); }, matches_to_python);
+}
+template <std::vector<Finding> (*Analyze)(std::string_view, std::string_view)>
+PyObject* analyzer_body(PyObject*, PyObject* const* slots) {
+  return content_body(slots, Analyze, findings_to_python);
+}
+
+constexpr Param kNewParams[] = {{"custom_rules_yaml", "None"}};
+constexpr Param kContent[] = {{"content"}, {"filename"}};
+
+constexpr Function kNew{"RuleSet", kNewParams,
+                       "The built-in rules and the custom rules of custom_rules_yaml, compiled once. "
+                       "Raises ValueError with match_patterns' message when the custom rules do not "
+                       "load. Immutable; usable from several threads at once.",
+                       new_body};
+constexpr Function kMatch{"match", kContent,
+                          "Every rule match in the text, built-in rules first: what "
+                          "match_patterns(content, filename, custom_rules_yaml) returns.",
+                          match_body, true};
+constexpr Function kMatchCustom{"match_custom", kContent,
+                                "The matches of the custom rules alone: the part of match() that "
+                                "follows the built-in rules' matches.",
+                                match_custom_body, true};
+constexpr Function kSource{"analyze_source_file", kContent,
+                           "What korlo_core.analyze_source_file(content, filename) returns.",
+                           analyzer_body<analyze_source_file>, true};
+constexpr Function kManifest{"analyze_package_json", kContent,
+                             "What korlo_core.analyze_package_json(content, filename) returns.",
+                             analyzer_body<analyze_package_json>, true};
+constexpr Function kSetup{"analyze_python_setup", kContent,
+                          "What korlo_core.analyze_python_setup(content, filename) returns.",
+                          analyzer_body<analyze_python_setup>, true};
+
+// Calls of the type itself: RuleSet(...) through the vectorcall protocol.
+PyObject* rs_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kw) {
+  return entry<kNew>(type, args, static_cast<Py_ssize_t>(nargsf), kw);
 }
 
 PyObject* rs_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  // Reached only through PyObject_Call paths that bypass vectorcall.
+  // Reached only through calls that bypass vectorcall (RuleSet.__new__(RuleSet, ...)).
   return PyVectorcall_Call(reinterpret_cast<PyObject*>(type), args, kwargs);
 }
 
@@ -84,67 +128,13 @@ void rs_dealloc(PyObject* self) {
   Py_DECREF(tp);
 }
 
-// Binds (content, filename), runs `scan` on them without the interpreter lock and
-// converts its result with `convert`.
-template <class Scan, class Convert>
-PyObject* content_call(const Descriptor& desc, PyObject* const* args, Py_ssize_t nargsf,
-                       PyObject* kw, Scan scan, Convert convert) {
-  return guarded([&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    if (!bind_arguments(desc, args, nargsf, kw, slots)) return nullptr;
-    std::string_view content, filename;
-    if (!convert_str(slots[0], "content", content)) return nullptr;
-    if (!convert_str(slots[1], "filename", filename)) return nullptr;
-    // The str arguments are held by the caller for the whole call: their UTF-8 forms stay.
-    return convert(without_gil([&] { return scan(content, filename); }));
-  });
-}
-
-PyObject* rs_match(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  const PatternEngine& engine = rules_of(self).all;
-  return content_call(kMatch, a, n, kw,
-                      [&](auto c, auto f) { return engine.scan_content(c, f); }, matches_to_python);
-}
-PyObject* rs_match_custom(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  const PatternEngine& engine = rules_of(self).custom;
-  return content_call(kMatchCustom, a, n, kw,
-                      [&](auto c, auto f) { return engine.scan_content(c, f); }, matches_to_python);
-}
-PyObject* rs_source(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return content_call(kSource, a, n, kw, analyze_source_file, findings_to_python);
-}
-PyObject* rs_manifest(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return content_call(kManifest, a, n, kw, analyze_package_json, findings_to_python);
-}
-PyObject* rs_setup(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return content_call(kSetup, a, n, kw, analyze_python_setup, findings_to_python);
-}
-
 PyObject* rs_rule_count(PyObject* self, void*) {
   return PyLong_FromSize_t(rules_of(self).custom.rules().size());
 }
 
-#define KORLO_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
-constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
-
-PyMethodDef g_rs_methods[] = {
-    {"match", KORLO_FASTCALL(rs_match), kFlags,
-     "match($self, /, content, filename)\n--\n\nEvery rule match in the text, built-in rules "
-     "first: what match_patterns(content, filename, custom_rules_yaml) returns."},
-    {"match_custom", KORLO_FASTCALL(rs_match_custom), kFlags,
-     "match_custom($self, /, content, filename)\n--\n\nThe matches of the custom rules alone: "
-     "the part of match() that follows the built-in rules' matches."},
-    {"analyze_source_file", KORLO_FASTCALL(rs_source), kFlags,
-     "analyze_source_file($self, /, content, filename)\n--\n\nWhat "
-     "korlo_core.analyze_source_file(content, filename) returns."},
-    {"analyze_package_json", KORLO_FASTCALL(rs_manifest), kFlags,
-     "analyze_package_json($self, /, content, filename)\n--\n\nWhat "
-     "korlo_core.analyze_package_json(content, filename) returns."},
-    {"analyze_python_setup", KORLO_FASTCALL(rs_setup), kFlags,
-     "analyze_python_setup($self, /, content, filename)\n--\n\nWhat "
-     "korlo_core.analyze_python_setup(content, filename) returns."},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr std::size_t kMethodCount = 5;
+std::array<std::string, kMethodCount + 1> g_docs;  // the methods', then the type's
+std::array<PyMethodDef, kMethodCount + 1> g_rs_methods;  // ends with an empty entry
 
 PyGetSetDef g_rs_getset[] = {
     {"custom_rule_count", rs_rule_count, nullptr, "Number of custom rules compiled.", nullptr},
@@ -152,14 +142,10 @@ PyGetSetDef g_rs_getset[] = {
 };
 
 PyType_Slot g_rs_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "RuleSet(custom_rules_yaml=None)\n--\n\n"
-                    "The built-in rules and the custom rules of custom_rules_yaml, compiled once. "
-                    "Raises ValueError with match_patterns' message when the custom rules do not "
-                    "load. Immutable; usable from several threads at once.")},
+    {Py_tp_doc, nullptr},  // set at import, from kNew
     {Py_tp_new, reinterpret_cast<void*>(rs_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(rs_dealloc)},
-    {Py_tp_methods, g_rs_methods},
+    {Py_tp_methods, nullptr},  // set at import, from the declarations above
     {Py_tp_getset, g_rs_getset},
     {0, nullptr},
 };
@@ -191,6 +177,14 @@ PyObject* init_module() {
   if (g_module) return Py_NewRef(g_module);
   Ref module(PyModule_Create2(&g_module_def, 1013));
   if (!module) return nullptr;
+  g_rs_methods = {method_def<kMatch>(g_docs[0]), method_def<kMatchCustom>(g_docs[1]),
+                  method_def<kSource>(g_docs[2]), method_def<kManifest>(g_docs[3]),
+                  method_def<kSetup>(g_docs[4]), PyMethodDef{nullptr, nullptr, 0, nullptr}};
+  g_docs[kMethodCount] = docstring(kNew);
+  for (PyType_Slot& slot : g_rs_slots) {
+    if (slot.slot == Py_tp_doc) slot.pfunc = g_docs[kMethodCount].data();
+    if (slot.slot == Py_tp_methods) slot.pfunc = g_rs_methods.data();
+  }
   Ref type(PyType_FromModuleAndSpec(module.get(), &g_rs_spec, nullptr));
   if (!type) return nullptr;
   reinterpret_cast<PyTypeObject*>(type.get())->tp_vectorcall =

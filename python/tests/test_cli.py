@@ -1,4 +1,5 @@
-"""The korlo command run as a user runs it: exit status, reports, JSON, and safe file handling."""
+"""The korlo command run as a user runs it: exit status, reports, JSON, and safe file handling
+(korlo check and korlo run: test_check.py, test_guard.py)."""
 
 import json
 import subprocess
@@ -23,76 +24,6 @@ def korlo(*args, cwd=None, module=False):
 def as_json(result):
     assert "Traceback" not in result.stderr
     return json.loads(result.stdout)
-
-
-def checked_packages(report):
-    return [p for c in report["commands"] for p in c["packages"]]
-
-
-# ---------------------------------------------------------------------------------------- check
-
-@pytest.mark.parametrize("line,status,suspects,checked", [
-    ("pip install requests", 0, [], ["requests"]),
-    ("sudo pip install reqests && npm i lodahs", 1, ["reqests"], ["reqests", "lodahs"]),
-    ("sudo -H -u root env PIP_NO_CACHE=1 nohup time -p uv pip install python-requests",
-     1, ["python-requests"], ["python-requests"]),
-    ("cd app; CI=1 pip3 install numpy 2>/dev/null | tee log || echo failed",
-     0, [], ["numpy"]),
-    ("npm i lodash\nyarn add expres", 1, ["expres"], ["lodash", "expres"]),
-    ("cargo add tokio-utils; python3 -m pip install 'requests[socks]'", 1, ["tokio-utils"],
-     ["tokio-utils", "requests[socks]"]),
-    # Separators inside quotes do not start a command; echo installs nothing.
-    ("echo 'pip install reqests && npm i expres'", 0, [], []),
-    ("# pip install reqests", 0, [], []),
-    ("apt-get install -y curl", 0, [], []),
-    ("pip install -e . && pip install ./pkg.whl", 0, [], []),
-    ("", 0, [], []),
-])
-def test_check_command_lines(line, status, suspects, checked):
-    result = korlo("check", "--json", line)
-    report = as_json(result)
-    assert result.returncode == status
-    packages = checked_packages(report)
-    assert [p["name"] for p in packages if p["typosquat"]] == checked
-    assert [p["name"] for p in packages if p["typosquat"] and p["typosquat"]["is_suspect"]] == suspects
-    assert report["suspicious_packages"] == len(suspects)
-    assert report["risk_score"] == kc.calculate_risk_score([("high", len(suspects))])
-
-
-def test_check_reports_each_install_command_with_its_parse():
-    report = as_json(korlo("check", "--json", "sudo pip install reqests==1.0 && npm i -D lodahs@2"))
-    commands = report["commands"]
-    assert [c["command"] for c in commands] == ["sudo pip install reqests==1.0", "npm i -D lodahs@2"]
-    assert commands[0]["parsed"]["packages"] == [{"name": "reqests", "version": "==1.0"}]
-    assert commands[1]["parsed"]["is_dev"] is True
-    verdict = commands[0]["packages"][0]["typosquat"]
-    assert verdict == kc.check_typosquat("reqests", "python")
-
-
-def test_check_text_report():
-    result = korlo("check", "sudo pip install reqests && npm i lodahs && apt install curl")
-    assert result.returncode == 1
-    out = result.stdout
-    for text in ["sudo pip install reqests", "reqests (python)", "SUSPICIOUS", "requests",
-                 "Levenshtein distance 1 from popular package (threshold: 2)",
-                 "lodahs (node)", "lodash", "curl (system)", "not checked",
-                 "Risk score: 0.35"]:
-        assert text in out
-    assert result.stderr == ""
-
-
-@pytest.mark.parametrize("threshold,status", [(None, 1), ("2", 1), ("1", 0), ("0", 0)])
-def test_check_threshold(threshold, status):
-    args = ["check", "pip install reqeusts"]
-    if threshold is not None:
-        args[1:1] = ["--threshold", threshold]
-    assert korlo(*args).returncode == status
-
-
-def test_module_and_console_script_agree():
-    line = "pip install reqests"
-    script, module = korlo("check", line), korlo("check", line, module=True)
-    assert (script.returncode, script.stdout) == (module.returncode, module.stdout)
 
 
 # ------------------------------------------------------------------------------- usage errors

@@ -104,3 +104,33 @@ def test_results_have_the_stub_shape(function, arguments):
 def test_result_samples_are_not_empty(function, arguments):
     # A shape check over an empty list proves nothing about the dictionaries.
     assert getattr(kc, function)(*arguments)
+
+
+RULESET_STUB = ast.parse(Path(korlo.__file__).with_name("ruleset.pyi").read_text(encoding="utf-8"))
+RULESET_CLASS = next(n for n in RULESET_STUB.body if isinstance(n, ast.ClassDef) and n.name == "RuleSet")
+RULESET_METHODS = {n.name: n for n in RULESET_CLASS.body if isinstance(n, ast.FunctionDef)}
+
+
+def test_ruleset_stub_lists_exactly_the_methods():
+    public = {name for name in dir(korlo.RuleSet) if not name.startswith("_")}
+    assert set(RULESET_METHODS) - {"__init__"} == public
+
+
+@pytest.mark.parametrize("name", sorted(RULESET_METHODS))
+def test_ruleset_signatures_match_the_module(name):
+    stub = RULESET_METHODS[name]
+    if name == "__init__":
+        actual = inspect.signature(korlo.RuleSet)
+    elif any(isinstance(d, ast.Name) and d.id == "property" for d in stub.decorator_list):
+        assert isinstance(inspect.getattr_static(korlo.RuleSet, name), types.GetSetDescriptorType)
+        return
+    else:
+        actual = inspect.signature(getattr(korlo.RuleSet, name))
+        assert ast.get_docstring(stub) in (None, getattr(korlo.RuleSet, name).__doc__)
+    a = stub.args
+    defaults = [inspect.Parameter.empty] * (len(a.args) - len(a.defaults))
+    defaults += [ast.literal_eval(d) for d in a.defaults]
+    params = [(arg.arg, default) for arg, default in zip(a.args, defaults)]
+    if name == "__init__":
+        params = params[1:]
+    assert params == [(p.name, p.default) for p in actual.parameters.values()]

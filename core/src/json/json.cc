@@ -103,29 +103,6 @@ int hex_value(unsigned char c) noexcept {
 
 bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
 
-std::size_t put_utf8(char* out, char32_t cp) noexcept {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // Byte-wise (UTF-8 order) comparison. Keys mostly differ in their first bytes, which a
 // short inline loop settles faster than a call to memcmp.
 int compare_bytes(std::string_view a, std::string_view b) noexcept {
@@ -307,7 +284,7 @@ bool Parser::read_string(std::size_t& off, std::size_t& size) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    w += put_utf8(out + w, cp);
+    w += text::encode_utf8(cp, out + w);
   }
   pos_ = pos;
   return fail(err);

@@ -7,6 +7,7 @@
 
 #include "regex/parse.h"
 #include "regex/program.h"
+#include "text/text.h"
 
 namespace korlo::regex {
 namespace {
@@ -25,29 +26,6 @@ struct Seq {
   std::uint8_t n = 0;
   std::uint8_t lo[4] = {}, hi[4] = {};
 };
-
-int encode(char32_t c, std::uint8_t* b) {
-  if (c < 0x80) {
-    b[0] = static_cast<std::uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    b[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-    b[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    b[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-    b[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    b[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  b[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-  b[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-  b[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-  b[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-  return 4;
-}
 
 // Splits code-point ranges into UTF-8 byte-range sequences, in byte-lexicographic order.
 // Surrogates are skipped: they have no UTF-8 form.
@@ -76,8 +54,10 @@ void utf8_sequences(const RangeSet& set, std::vector<Seq>& out) {
         out.push_back(q);
         continue;
       }
-      std::uint8_t sb[4], eb[4];
-      int n = encode(s, sb);
+      char sc[4], ec[4];
+      const int n = static_cast<int>(text::encode_utf8(s, sc));
+      const auto* sb = reinterpret_cast<const std::uint8_t*>(sc);
+      const auto* eb = reinterpret_cast<const std::uint8_t*>(ec);
       for (int i = 1; i < n; ++i) {
         char32_t m = (char32_t{1} << (6 * i)) - 1;
         if ((s & ~m) != (e & ~m)) {
@@ -96,7 +76,7 @@ void utf8_sequences(const RangeSet& set, std::vector<Seq>& out) {
         }
       }
       if (split) continue;
-      encode(e, eb);
+      text::encode_utf8(e, ec);
       Seq q;
       q.n = static_cast<std::uint8_t>(n);
       for (int i = 0; i < n; ++i) {

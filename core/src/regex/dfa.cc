@@ -52,7 +52,7 @@ constexpr std::uint32_t kSpecial = 0x80000000u;
 constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
 constexpr std::uint32_t kGiveUp = 0xFFFFFFFEu;
 
-// Per program and thread: states and transitions kept at most this big; past it the cache
+// Per program and search cache: states and transitions kept at most this big; past it the cache
 // is cleared and the search goes on.
 constexpr std::size_t kCacheBudget = std::size_t{2} << 20;
 // Clearing this often, with fewer bytes searched per state built than the second number,
@@ -60,8 +60,8 @@ constexpr std::size_t kCacheBudget = std::size_t{2} << 20;
 constexpr unsigned kMinClears = 3;
 constexpr std::size_t kMinBytesPerState = 10;
 constexpr unsigned kMaxBackoff = 64;
-// All caches of one thread together, and their number.
-constexpr std::size_t kThreadBudget = std::size_t{16} << 20;
+// All caches of one search cache together, and their number.
+constexpr std::size_t kSetBudget = std::size_t{16} << 20;
 constexpr std::size_t kMaxCaches = 256;
 // Larger programs make states too large to be worth caching.
 constexpr std::size_t kMaxInsts = std::size_t{1} << 16;
@@ -122,12 +122,12 @@ struct Result {
   std::size_t restart = 0;
 };
 
-// One program's DFA on one thread.
+// One program's DFA in one search cache.
 class Cache {
  public:
   explicit Cache(const Program& p);
 
-  std::uint64_t id() const { return id_; }
+  const Program* program() const { return &prog_; }
   std::size_t bytes() const { return bytes_; }
   bool unicode_words() const { return uni_word_; }
 
@@ -161,7 +161,6 @@ class Cache {
   std::uint8_t info(std::uint32_t sid) const { return info_[(sid & ~kSpecial) >> shift_]; }
 
   const Program& prog_;
-  std::uint64_t id_;
   std::array<std::uint8_t, 256> cls_{};
   std::vector<std::uint8_t> rep_;  // class → one byte of it
   std::uint32_t nclass_ = 0, nascii_ = 0, ncols_ = 0, eoi_ = 0, shift_ = 0;
@@ -186,7 +185,7 @@ class Cache {
   std::string key_, cur_;
 };
 
-Cache::Cache(const Program& p) : prog_(p), id_(p.id) {
+Cache::Cache(const Program& p) : prog_(p) {
   std::array<bool, 257> cut{};
   auto cut_range = [&](unsigned lo, unsigned hi) {
     cut[lo] = true;
@@ -528,19 +527,21 @@ Result Cache::run(std::string_view text, std::size_t from, SearchMode mode) {
   return r;
 }
 
-// The caches of one thread, found by program id; the least recently used go first when
+}  // namespace
+
+// The caches of one search cache, found by program; the least recently used go first when
 // there are too many or they hold too much.
-class Caches {
+class DfaCaches {
  public:
   Cache& get(const Program& p) {
     ++tick_;
-    if (last_ && last_->cache->id() == p.id) {
+    if (last_ && last_->cache->program() == &p) {
       last_->used = tick_;
       return *last_->cache;
     }
-    auto it = map_.find(p.id);
+    auto it = map_.find(&p);
     if (it == map_.end()) {
-      it = map_.emplace(p.id, Entry{std::make_unique<Cache>(p), 0}).first;
+      it = map_.emplace(&p, Entry{std::make_unique<Cache>(p), 0}).first;
       total_ += it->second.cache->bytes();
     }
     last_ = &it->second;
@@ -550,7 +551,7 @@ class Caches {
   // After a search that began with `before` bytes in `c`.
   void settle(const Cache& c, std::size_t before) {
     total_ = total_ + c.bytes() - before;
-    while ((total_ > kThreadBudget || map_.size() > kMaxCaches) && map_.size() > 1) {
+    while ((total_ > kSetBudget || map_.size() > kMaxCaches) && map_.size() > 1) {
       auto victim = map_.end();
       for (auto it = map_.begin(); it != map_.end(); ++it) {
         if (it->second.cache.get() != &c && (victim == map_.end() || it->second.used < victim->second.used)) {
@@ -564,56 +565,43 @@ class Caches {
   }
 
   std::size_t total() const noexcept { return total_; }
-  void clear() noexcept {
-    map_.clear();
-    last_ = nullptr;
-    total_ = 0;
-  }
 
  private:
   struct Entry {
     std::unique_ptr<Cache> cache;
     std::uint64_t used = 0;
   };
-  std::unordered_map<std::uint64_t, Entry> map_;
+  std::unordered_map<const Program*, Entry> map_;
   Entry* last_ = nullptr;
   std::uint64_t tick_ = 0;
   std::size_t total_ = 0;
 };
 
-// This thread's caches. They live only as long as the caller lets them: the module
-// releases them at the end of every call, so nothing built from one call's patterns or
-// texts is kept for the next.
-Caches& thread_caches() {
-  thread_local Caches caches;
-  return caches;
+SearchCache::SearchCache() noexcept = default;
+SearchCache::SearchCache(SearchCache&&) noexcept = default;
+SearchCache& SearchCache::operator=(SearchCache&&) noexcept = default;
+SearchCache::~SearchCache() = default;
+std::size_t SearchCache::bytes() const noexcept { return dfa_ ? dfa_->total() : 0; }
+
+SearchCache& compiled_in_cache() noexcept {
+  thread_local SearchCache cache;
+  return cache;
 }
 
-}  // namespace
-
-void release_search_caches() noexcept { thread_caches().clear(); }
-
-std::size_t search_cache_bytes() noexcept { return thread_caches().total(); }
-
-std::uint64_t next_program_id() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+bool dfa_applies(const Program& prog, std::size_t from) noexcept {
+  return !(prog.anchored_start && from > 0) && prog.insts.size() <= kMaxInsts;
 }
 
 bool dfa_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
-                Match* out) {
-  if (from > text.size()) return false;
-  if ((mode.skips && prog.literal_only) || (prog.anchored_start && from > 0) || prog.id == 0 ||
-      prog.insts.size() > kMaxInsts) {
-    return pike_search(prog, text, from, mode, out);
-  }
+                Match* out, std::unique_ptr<DfaCaches>& owned) {
   // No match can start before the first occurrence of the prefix: a text without it
   // needs no cache at all.
   if (mode.skips && !prog.prefix.empty()) {
     from = text.find(prog.prefix, from);
     if (from == std::string_view::npos) return false;
   }
-  Caches& caches = thread_caches();
+  if (!owned) owned = std::make_unique<DfaCaches>();
+  DfaCaches& caches = *owned;
   Cache& cache = caches.get(prog);
   if (cache.backing_off()) return pike_search(prog, text, from, mode, out);
   const std::size_t before = cache.bytes();

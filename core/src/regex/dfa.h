@@ -4,20 +4,20 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "regex/program.h"
+#include "regex/regex.h"
 
 namespace korlo::regex {
 
-// The same contract and results as pike_search.
+// Whether the lazy DFA takes a search of `prog` starting at `from`.
+bool dfa_applies(const Program& prog, std::size_t from) noexcept;
+
+// The same contract and results as pike_search, with the states kept in `caches` (made
+// here when first needed).
 bool dfa_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
-                Match* out);
-
-// A number no other Program of this process gets: the key of its per-thread DFA cache.
-std::uint64_t next_program_id();
-
-// Bytes of DFA states this thread holds right now (release_search_caches drops them).
-std::size_t search_cache_bytes() noexcept;
+                Match* out, std::unique_ptr<DfaCaches>& caches);
 
 }  // namespace korlo::regex

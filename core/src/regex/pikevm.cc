@@ -174,12 +174,7 @@ bool Vm::run(std::size_t from, SearchMode mode, Match* out) {
 bool pike_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
                  Match* out) {
   if (from > text.size()) return false;
-  if (mode.skips && prog.literal_only) {
-    std::size_t f = text.find(prog.prefix, from);
-    if (f == std::string_view::npos) return false;
-    if (out) *out = Match{f, f + prog.prefix.size()};
-    return true;
-  }
+  // Reused from search to search: it holds nothing of a program or text past the search.
   thread_local Scratch scratch;
   Vm vm(prog, text, scratch);
   bool r = vm.run(from, mode, out);

@@ -67,8 +67,6 @@ class Program {
   // When set, every match starts with a byte marked here (so no match is empty).
   bool has_first_bytes = false;
   std::array<bool, 256> first_bytes{};
-  // Names this program for per-thread search caches; 0 means none may be kept.
-  std::uint64_t id = 0;
 };
 
 struct SizeLimitExceeded {};
@@ -82,7 +80,8 @@ struct SearchMode {
   bool skips = true;
 };
 
-// Leftmost-first search of text[from..].
+// Leftmost-first search of text[from..]. (A pattern that is one literal is searched as a
+// substring before it gets here.)
 bool pike_search(const Program& prog, std::string_view text, std::size_t from, SearchMode mode,
                  Match* out);
 

@@ -14,27 +14,49 @@ std::variant<Regex, std::string> Regex::compile(std::string_view pattern) {
   auto compiled = compile_program(std::get<Hir>(parsed));
   if (std::holds_alternative<SizeLimitExceeded>(compiled)) return size_limit_message();
   auto prog = std::make_shared<Program>(std::move(std::get<Program>(compiled)));
-  prog->id = next_program_id();
   return Regex(std::move(prog));
 }
 
-bool Regex::is_match(std::string_view text) const { return is_match_at(text, 0); }
+namespace {
 
-std::optional<Match> Regex::find(std::string_view text) const { return find_at(text, 0); }
-
-bool Regex::is_match_at(std::string_view text, std::size_t start) const {
-  const SearchMode mode{true, skips_};
-  return dfa_ ? dfa_search(*prog_, text, start, mode, nullptr)
-              : pike_search(*prog_, text, start, mode, nullptr);
+// The one place that picks how a search runs: a substring search for a pattern that is one
+// literal, the lazy DFA where it applies (it hands the start of the match to the Pike VM),
+// else the Pike VM alone.
+bool search(const Program& prog, bool use_dfa, std::string_view text, std::size_t from, SearchMode mode,
+            Match* out, std::unique_ptr<DfaCaches>& caches) {
+  if (from > text.size()) return false;
+  if (mode.skips && prog.literal_only) {
+    std::size_t f = text.find(prog.prefix, from);
+    if (f == std::string_view::npos) return false;
+    if (out) *out = Match{f, f + prog.prefix.size()};
+    return true;
+  }
+  if (use_dfa && dfa_applies(prog, from)) return dfa_search(prog, text, from, mode, out, caches);
+  return pike_search(prog, text, from, mode, out);
 }
 
-std::optional<Match> Regex::find_at(std::string_view text, std::size_t start) const {
+}  // namespace
+
+bool Regex::is_match_at(std::string_view text, std::size_t start, SearchCache& cache) const {
+  return search(*prog_, dfa_, text, start, SearchMode{true, skips_}, nullptr, cache.dfa_);
+}
+
+std::optional<Match> Regex::find_at(std::string_view text, std::size_t start, SearchCache& cache) const {
   Match m{0, 0};
-  const SearchMode mode{false, skips_};
-  if (!(dfa_ ? dfa_search(*prog_, text, start, mode, &m) : pike_search(*prog_, text, start, mode, &m))) {
+  if (!search(*prog_, dfa_, text, start, SearchMode{false, skips_}, &m, cache.dfa_)) {
     return std::nullopt;
   }
   return m;
+}
+
+bool Regex::is_match_at(std::string_view text, std::size_t start) const {
+  SearchCache cache;
+  return is_match_at(text, start, cache);
+}
+
+std::optional<Match> Regex::find_at(std::string_view text, std::size_t start) const {
+  SearchCache cache;
+  return find_at(text, start, cache);
 }
 
 std::size_t Regex::compiled_size() const { return prog_->size_bytes; }

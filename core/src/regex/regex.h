@@ -17,6 +17,32 @@ struct Match {
 };
 
 class Program;  // the compiled form; defined by the engine
+class DfaCaches;  // lazy-DFA states per program; defined by the engine
+
+// The search state of one unit of work (a rule scan, an analyzer call): the lazy-DFA states
+// built for the programs it searches, at most 16 MiB and 256 programs (the least recently
+// used go first). Whoever runs the searches owns one and hands it to each search; it goes
+// with its owner, so nothing built from one unit's patterns or texts outlives the unit.
+// Every Regex searched with it must outlive it. One thread at a time.
+class SearchCache {
+ public:
+  SearchCache() noexcept;
+  SearchCache(SearchCache&&) noexcept;
+  SearchCache& operator=(SearchCache&&) noexcept;
+  ~SearchCache();
+  // Bytes of DFA states held.
+  std::size_t bytes() const noexcept;
+
+ private:
+  friend class Regex;
+  std::unique_ptr<DfaCaches> dfa_;
+};
+
+// The search state of the programs compiled from the system's own fixed patterns (the
+// built-in rules, the analyzers' patterns), kept by each thread from one unit of work to the
+// next so that their automata stay warm. It holds states of those programs only, within the
+// bounds of any SearchCache; nothing in it comes from a caller's rules.
+SearchCache& compiled_in_cache() noexcept;
 
 class Regex {
  public:
@@ -26,12 +52,18 @@ class Regex {
   static std::variant<Regex, std::string> compile(std::string_view pattern);
 
   // Unanchored search: does any match exist anywhere in `text`?
-  bool is_match(std::string_view text) const;
+  bool is_match(std::string_view text, SearchCache& cache) const { return is_match_at(text, 0, cache); }
   // Unanchored leftmost-first search: the leftmost match with its extent.
-  std::optional<Match> find(std::string_view text) const;
+  std::optional<Match> find(std::string_view text, SearchCache& cache) const { return find_at(text, 0, cache); }
 
   // The same searches over text[start..]: matches begin at or after `start`, while
   // ^, $ and \b still see the whole of `text` around them. Offsets are into `text`.
+  bool is_match_at(std::string_view text, std::size_t start, SearchCache& cache) const;
+  std::optional<Match> find_at(std::string_view text, std::size_t start, SearchCache& cache) const;
+
+  // One search on its own, with a cache of its own that goes with it.
+  bool is_match(std::string_view text) const { return is_match_at(text, 0); }
+  std::optional<Match> find(std::string_view text) const { return find_at(text, 0); }
   bool is_match_at(std::string_view text, std::size_t start) const;
   std::optional<Match> find_at(std::string_view text, std::size_t start) const;
 
@@ -57,10 +89,5 @@ class Regex {
   bool skips_ = true;
   bool dfa_ = true;
 };
-
-// Drops the lazy-DFA states this thread has built. Searches build them as they go and
-// reuse them across searches; whoever owns a unit of work (the module: one call) calls
-// this at its end so that nothing derived from its patterns or texts outlives it.
-void release_search_caches() noexcept;
 
 }  // namespace korlo::regex

@@ -1,6 +1,8 @@
 // UTF-8 helpers, White_Space trimming and line splitting shared by the whole core.
 #include "text/text.h"
 
+#include <cstring>
+
 namespace korlo::text {
 
 Decoded decode_utf8(std::string_view s, std::size_t pos) noexcept {
@@ -29,22 +31,32 @@ Decoded decode_utf8(std::string_view s, std::size_t pos) noexcept {
   return {cp, len};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+std::size_t encode_utf8(char32_t cp, char* out) noexcept {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  char buf[4];
+  out.append(buf, encode_utf8(cp, buf));
 }
 
 std::size_t char_count(std::string_view s) noexcept {
@@ -118,6 +130,14 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   std::size_t n;
   while (it.next(line, n)) lines.push_back(line);
   return lines;
+}
+
+std::string_view line_at(std::string_view s, std::size_t start) noexcept {
+  const void* lf = std::memchr(s.data() + start, '\n', s.size() - start);
+  if (lf == nullptr) return s.substr(start);
+  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - s.data());
+  if (end > start && s[end - 1] == '\r') --end;
+  return s.substr(start, end - start);
 }
 
 }  // namespace korlo::text

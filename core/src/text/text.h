@@ -18,6 +18,8 @@ struct Decoded {
 };
 
 Decoded decode_utf8(std::string_view s, std::size_t pos) noexcept;
+// Writes the UTF-8 form of the scalar value `cp` to out[0..4) and returns its length.
+std::size_t encode_utf8(char32_t cp, char* out) noexcept;
 void append_utf8(std::string& out, char32_t cp);
 std::size_t char_count(std::string_view s) noexcept;
 // True when every byte belongs to a well-formed UTF-8 sequence.
@@ -60,5 +62,8 @@ class LineIterator {
 };
 
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// The line that starts at byte `start` (a line start), cut as LineIterator cuts it.
+std::string_view line_at(std::string_view s, std::size_t start) noexcept;
 
 }  // namespace korlo::text

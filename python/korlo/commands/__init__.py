@@ -1,0 +1,1 @@
+"""Reading command lines, install forms and the files an install reads."""

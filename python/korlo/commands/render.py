@@ -1,0 +1,122 @@
+"""The text report of korlo check and korlo run (JSON is the report dictionary itself)."""
+
+from __future__ import annotations
+
+from korlo.commands.check import CLOSE
+
+
+def show(text: str) -> str:
+    """``text`` safe for a terminal: control and format characters escaped (a hostile name
+    cannot move the cursor or reorder what is shown), and bytes that were not UTF-8 (lone
+    surrogates from argv) shown as ``\\xNN``."""
+    if text.isascii() and text.isprintable():
+        return text
+    category = None
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte that was not UTF-8 (surrogateescape)
+            out.append(f"\\x{code - 0xDC00:02x}")
+        elif code < 0x20 or 0x7F <= code < 0xA0:
+            out.append(f"\\x{code:02x}")
+        elif code < 0x7F:
+            out.append(ch)
+        else:
+            if category is None:
+                from unicodedata import category
+            if category(ch) in ("Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"):
+                out.append(f"\\u{code:04x}" if code < 0x10000 else f"\\U{code:08x}")
+            else:
+                out.append(ch)
+    return "".join(out)
+
+
+def _plural(n: int, word: str, plural: str | None = None) -> str:
+    return f"{n} {word if n == 1 else (plural or word + 's')}"
+
+
+def _words(pkg: dict) -> tuple[str, list[str]]:
+    """(verdict, lines of explanation) of one package."""
+    verdict = pkg["typosquat"]
+    about: list[str] = []
+    if pkg["verdict"] in ("skipped", "unchecked"):
+        return ("NOT CHECKED" if pkg["verdict"] == "unchecked" else "skipped"), [pkg["note"]]
+    closest = verdict["closest_match"]
+    swapped = pkg["transposition"]
+    if verdict["is_suspect"]:
+        about = [f"closest popular name: {closest}", verdict["reason"]]
+    elif swapped is not None:
+        about = [f"closest popular name: {swapped['popular']}", swapped["reason"]]
+    elif verdict["distance"] == 0.0:
+        about = ["a popular package"]
+    elif closest is not None and verdict["distance"] < CLOSE:
+        about = [f"closest popular name: {closest}"]
+    else:
+        about = ["no similar popular name"]
+    return ("SUSPICIOUS" if pkg["verdict"] == "suspicious" else "ok"), about
+
+
+def _label(pkg: dict) -> str:
+    extra = [pkg["ecosystem"]]
+    if pkg.get("alias"):
+        extra.append(f"installed as {pkg['alias']}")
+    label = f"{pkg['name']} ({', '.join(extra)})"
+    return f"{pkg['file']}: {label}" if pkg.get("file") else label
+
+
+def _packages(packages: list[dict], out: list[str], width: int) -> None:
+    labels = [show(_label(p)) for p in packages]
+    for pkg, label in zip(packages, labels):
+        verdict, about = _words(pkg)
+        out.append(f"  {label:<{width}}  {verdict:<11}  {show(about[0])}\n")
+        for more in about[1:]:
+            out.append(f"  {'':<{width}}  {'':<11}  {show(more)}\n")
+        if pkg.get("source") and pkg["verdict"] != "skipped":
+            out.append(f"  {'':<{width}}  {'':<11}  installs from {show(pkg['source'])}\n")
+
+
+def render(report: dict) -> str:
+    out: list[str] = []
+    # One column for the verdicts of the whole report, so that they read as a table.
+    every = [p for c in report["commands"] for p in c["packages"]]
+    every += [p for f in report["files"] for p in f["packages"]]
+    width = max((len(show(_label(p))) for p in every), default=0)
+    for command in report["commands"]:
+        via = f"  (run by {command['via']})" if command.get("via") else ""
+        out.append(f"{show(command['command'])}{via}\n")
+        if not command["packages"] and command["parsed"] is not None:
+            out.append(f"  installs from {show(command['parsed']['source'])} (no package "
+                       f"names to check)\n")
+        _packages(command["packages"], out, width)
+        for warning in command["warnings"]:
+            out.append(f"  warning: {show(warning)}\n")
+        for problem in command["problems"]:
+            out.append(f"  not checked: {show(problem)}\n")
+    for file in report["files"]:
+        out.append(f"{show(file['path'])} ({file['format']})\n")
+        if not file["packages"] and not file["problems"]:
+            out.append("  no dependencies listed\n")
+        _packages(file["packages"], out, width)
+        for warning in file["warnings"]:
+            out.append(f"  warning: {show(warning)}\n")
+        for problem in file["problems"]:
+            out.append(f"  not checked: {show(problem)}\n")
+    for problem in report["problems"]:
+        out.append(f"not checked: {show(problem)}\n")
+    if not report["commands"] and not report["files"]:
+        if report["command_line"] is not None:
+            unchecked = f", {report['unchecked']} not checked" if report["unchecked"] else ""
+            out.append(f"No package installation found in the command line{unchecked}.\n")
+        out.append(f"Risk score: {report['risk_score']:.2f}\n")
+        return "".join(out)
+    where = []
+    if report["commands"]:
+        where.append(_plural(len(report["commands"]), "install command"))
+    if report["files"]:
+        where.append(_plural(len(report["files"]), "file"))
+    summary = (f"\n{_plural(report['suspicious_packages'], 'suspicious package')} in "
+               f"{' and '.join(where)}")
+    if report["unchecked"]:
+        summary += f", {report['unchecked']} not checked"
+    out.append(f"{summary}. Risk score: {report['risk_score']:.2f}\n")
+    return "".join(out)
