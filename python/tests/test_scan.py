@@ -17,6 +17,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from korlo.scan.analyze import _chunks
 from korlo.sources.decode import decode
 
 KORLO = Path(sys.executable).with_name("korlo")
@@ -686,3 +687,13 @@ def test_decoding_never_fails_whatever_the_declaration(coding, body, bom):
     data = (b"\xef\xbb\xbf" if bom else b"") + f"# -*- coding: {coding} -*-\n".encode() + body
     decoded = decode(data, python=True)
     assert isinstance(decoded.text, str) and "\0" not in decoded.text
+
+
+@given(text=st.text(alphabet="ab\n", max_size=300), size=st.integers(1, 40))
+@settings(max_examples=300, deadline=None)
+def test_large_files_are_analyzed_in_pieces_cut_at_line_ends(text, size):
+    # Line numbers of findings in a piece are offset by the lines before it.
+    pieces = list(_chunks(text, size))
+    assert "".join(p for _, p in pieces) == text
+    for (before, piece), (after, _) in zip(pieces, pieces[1:]):
+        assert piece.endswith("\n") and after == before + piece.count("\n")

@@ -152,6 +152,9 @@ def _clip(line: str, matched: str | None) -> str:
 
 def _chunks(text: str, size: int) -> Iterator[tuple[int, str]]:
     """(lines before, piece) of a text cut at line ends."""
+    if len(text) <= size:
+        yield 0, text
+        return
     start = 0
     before = 0
     while start < len(text):
