@@ -24,17 +24,30 @@ def _load_full_cli() -> None:
     """Imports what argparse and the scan path need. check, run and shell-init start without
     them: a guard in front of every install must not be felt, and these imports (argparse,
     re, importlib.metadata, the scan modules) cost several times the interpreter's own start."""
-    global argparse, json, re, time, unicodedata, _Parser, _SIZE
-    global custom_rules_error, display_path, scan_targets
-    global DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, Skipped, read_text, walk
+    global argparse, fnmatch, re, stat, time, unicodedata, _Parser, _SIZE
+    global ReportFilter, ScanSummary, JsonReport, SarifReport, TextReport, RuleSet
+    global Analyzer, run, BASELINE_MAX, Baseline, BaselineError, BaselineWriter, Policy
+    global DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size, Bounds, Walker
     import argparse
-    import json
+    import fnmatch
     import re
+    import stat
     import time
     import unicodedata
 
-    from korlo.audit import custom_rules_error, display_path, scan_targets
-    from korlo.files import DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, Skipped, read_text, walk
+    from korlo.report import Filter as ReportFilter
+    from korlo.report import Summary as ScanSummary
+    from korlo.report.json import JsonReport
+    from korlo.report.sarif import SarifReport
+    from korlo.report.text import TextReport
+    from korlo.ruleset import RuleSet
+    from korlo.scan.analyze import Analyzer, run
+    from korlo.scan.baseline import MAX_BYTES as BASELINE_MAX
+    from korlo.scan.baseline import Baseline, BaselineError, BaselineWriter
+    from korlo.scan.policy import Policy
+    from korlo.sources import DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size
+    from korlo.sources.archives import Bounds
+    from korlo.sources.walk import Walker
 
     class _Parser(argparse.ArgumentParser):
         def error(self, message: str):  # noqa: D102 (argparse's hook)
@@ -76,7 +89,8 @@ def build_parser() -> argparse.ArgumentParser:
         prog="korlo",
         description="Check install commands for typosquatted package names and scan package "
                     "files for suspicious code.",
-        epilog="Exit status: 0 nothing suspicious, 1 something suspicious, 2 usage error.",
+        epilog="Exit status: 0 nothing suspicious, 1 something suspicious, 2 usage error, "
+               "3 internal or output error.",
     )
     parser.add_argument("--version", action=_VersionAction, nargs=0,
                         help="show the version and exit")
@@ -123,20 +137,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "~/.zshrc), or korlo shell-init fish | source to ~/.config/fish/config.fish.")
     init.add_argument("shell", choices=["bash", "zsh", "fish"])
 
-    scan = sub.add_parser(
-        "scan", help="scan package files and directories for suspicious code",
-        description="Scan files and directory trees: package.json with the manifest analyzer, "
-                    "setup.py with the setup.py analyzer, other source files with the "
-                    "source-file analyzer and the rule set. Symbolic links are never followed.",
-        epilog="Source files read inside directories: "
-               + " ".join(sorted(SOURCE_EXTENSIONS))
-               + ". A file named on the command line is read whatever its name.")
-    scan.add_argument("paths", nargs="+", metavar="PATH", help="file or directory to scan")
-    scan.add_argument("--rules", metavar="FILE.yaml",
-                      help="YAML file of extra rules, applied to every scanned file")
-    scan.add_argument("--max-size", type=_size, default=DEFAULT_MAX_SIZE, metavar="SIZE",
-                      help="skip files larger than this (default: 10M)")
-    scan.add_argument("--json", action="store_true", help="print the report as JSON")
+    add_scan_parser(sub)
     return parser
 
 
@@ -153,149 +154,287 @@ def safe(text: str) -> str:
     return "".join(out)
 
 
+# ----------------------------------------------------------------------------------------- scan
+
+SEVERITY_WORDS = ("info", "low", "medium", "high", "critical")
+_RULES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rules")
+# A rules file is input too: one larger than this is refused rather than read.
+MAX_RULES_BYTES = 64 << 20
+
+
+def _jobs(text: str) -> int:
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if not 1 <= value <= 256:
+        raise argparse.ArgumentTypeError(f"out of range (1 to 256): {text}")
+    return value
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"out of range (1 or more): {text}")
+    return value
+
+
+def _default_jobs() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def add_scan_parser(sub) -> None:
+    scan = sub.add_parser(
+        "scan", help="scan package files, directory trees and archives for suspicious code",
+        description="Scan files, directory trees and package archives (.tar.gz .tgz .tar.bz2 "
+                    ".tar.xz .tar .zip .whl .egg, read in memory, never extracted). Each "
+                    "finding is weighed by when its code runs (install, import, library, "
+                    "tests) under the verdict policy. Symbolic links are never followed.",
+        epilog="Exit status: 0 clean under the policy, 1 suspicious or not fully analyzed, "
+               "2 usage error, 3 internal or output error. Source files read inside "
+               "directories and archives: package.json, setup.py, binding.gyp, files starting "
+               "with #!, and " + " ".join(sorted(SOURCE_EXTENSIONS)) + ". A file named on the "
+               "command line is read whatever its name.")
+    scan.add_argument("paths", nargs="+", metavar="PATH",
+                      help="file, directory or archive to scan")
+    scan.add_argument("--rules", metavar="FILE.yaml", action="append", default=[],
+                      help="YAML file of extra rules, applied to every scanned file "
+                           "(may be repeated)")
+    scan.add_argument("--max-size", type=_size, default=DEFAULT_MAX_SIZE, metavar="SIZE",
+                      help="largest file or archive member read (default: 10M); larger ones "
+                           "are findings")
+    scan.add_argument("--format", choices=("text", "json", "sarif"), default="text",
+                      help="report format (default: text)")
+    scan.add_argument("--json", dest="format", action="store_const", const="json",
+                      help="same as --format json")
+    scan.add_argument("--min-severity", choices=SEVERITY_WORDS, metavar="SEVERITY",
+                      help="list findings of this severity and above, quiet ones included "
+                           "(default: every finding that is not quiet); failing findings are "
+                           "always listed")
+    scan.add_argument("--fail-on", choices=SEVERITY_WORDS, metavar="SEVERITY",
+                      help="fail on any finding of this severity or above, in any context, "
+                           "instead of the default policy")
+    scan.add_argument("--exclude", action="append", default=[], metavar="GLOB",
+                      help="skip paths matching GLOB (fnmatch, on the shown path or the name; "
+                           "may be repeated)")
+    scan.add_argument("--baseline", metavar="FILE",
+                      help="leave out findings listed in this baseline")
+    scan.add_argument("--write-baseline", metavar="FILE",
+                      help="write every finding of this scan to FILE as a baseline")
+    scan.add_argument("--jobs", "-j", type=_jobs, default=None, metavar="N",
+                      help="files analyzed at once (default: the cores available)")
+    scan.add_argument("--archive-max-members", type=_count, default=Bounds.max_members,
+                      metavar="N", help=f"most members read from one archive "
+                                        f"(default: {Bounds.max_members})")
+    scan.add_argument("--archive-max-bytes", type=_size, default=Bounds.max_total,
+                      metavar="SIZE", help="most bytes decompressed from one archive "
+                                           "(default: 512M)")
+    scan.add_argument("--archive-max-ratio", type=_count, default=Bounds.max_ratio,
+                      metavar="N", help=f"highest compression ratio of an archive "
+                                        f"(default: {Bounds.max_ratio})")
+
+
 class Progress:
-    """A progress bar on a terminal, shown only once a scan has run for a moment."""
+    """A file count on a terminal, shown only once a scan has run for a moment. A standard
+    error that fails is left alone: the report on standard output matters, this does not."""
 
     DELAY = 0.5
-    WIDTH = 30
 
-    def __init__(self, stream: TextIO, total_files: int, total_bytes: int):
+    def __init__(self, stream: TextIO):
         self.stream = stream
-        self.total_files = max(total_files, 1)
-        self.total_bytes = max(total_bytes, 1)
         self.files = 0
-        self.bytes = 0
         self.started = time.monotonic()
         self.drawn_at = 0.0
         self.visible = False
 
-    def advance(self, nbytes: int) -> None:
+    def advance(self) -> None:
         self.files += 1
-        self.bytes += nbytes
         now = time.monotonic()
-        if now - self.started < self.DELAY or now - self.drawn_at < 0.1:
+        if self.stream is None or now - self.started < self.DELAY or now - self.drawn_at < 0.1:
             return
         self.drawn_at = now
-        share = min(self.bytes / self.total_bytes, 1.0)
-        filled = int(share * self.WIDTH)
-        self.stream.write(f"\r[{'#' * filled}{'-' * (self.WIDTH - filled)}] {share:4.0%}  "
-                          f"{min(self.files, self.total_files)}/{self.total_files} files")
-        self.stream.flush()
+        self._write(f"\rscanning: {self.files} files")
         self.visible = True
 
     def clear(self) -> None:
         if self.visible:
-            self.stream.write("\r" + " " * (self.WIDTH + 40) + "\r")
-            self.stream.flush()
+            self._write("\r" + " " * 40 + "\r")
             self.visible = False
 
-
-# ----------------------------------------------------------------------------------------- scan
-
-def _items(file: dict) -> list[tuple[int, str, str, str, str | None]]:
-    """A file's findings and matches as (line, severity, label, description, detail), by line."""
-    items = []
-    for f in file["findings"]:
-        detail = f["snippet"]
-        items.append((f["line"] or 0, f["severity"], f["category"], f["description"], detail))
-    for m in file["matches"]:
-        items.append((m["line"], m["severity"], f"rule {m['rule_name']}", m["description"],
-                      f"matched: {m['matched_text']}"))
-    items.sort(key=lambda item: item[0])
-    return items
+    def _write(self, text: str) -> None:
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except (OSError, ValueError):
+            self.stream = None
 
 
-def _counts(findings: int, matches: int) -> str:
-    return (f"{findings} finding{'' if findings == 1 else 's'}, "
-            f"{matches} rule match{'' if matches == 1 else 'es'}")
+def _read_small(path: str, what: str, limit: int) -> bytes:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        raise UsageError(f"korlo scan: error: {what} {safe(path)}: {e.strerror}") from None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise UsageError(f"korlo scan: error: {what} {safe(path)}: not a regular file")
+        data = os.read(fd, limit + 1)
+        chunks = [data]
+        while data and sum(map(len, chunks)) <= limit:
+            data = os.read(fd, limit + 1)
+            chunks.append(data)
+    except OSError as e:
+        raise UsageError(f"korlo scan: error: {what} {safe(path)}: {e.strerror}") from None
+    finally:
+        os.close(fd)
+    data = b"".join(chunks)
+    if len(data) > limit:
+        raise UsageError(f"korlo scan: error: {what} {safe(path)}: larger than "
+                         f"{format_size(limit)}")
+    return data
 
 
-def render_scan(report: dict, out: TextIO) -> None:
-    for file in report["files"]:
-        out.write(f"{safe(file['path'])}: {_counts(len(file['findings']), len(file['matches']))}, "
-                  f"risk score {file['risk_score']:.2f}\n")
-        for line, severity, label, description, detail in _items(file):
-            where = f"line {line}" if line else "file"
-            out.write(f"  {safe(severity):<8}  {where:<9}  {safe(label)}: {safe(description)}\n")
-            # A script's text already ends its description when it is short.
-            if detail is not None and not description.endswith(detail):
-                # Snippets are for reading, not for copying whole: one screen line each.
-                shown = safe(detail)
-                if len(shown) > 160:
-                    shown = shown[:157] + "..."
-                out.write(f"  {'':<8}  {'':<9}  | {shown}\n")
-        out.write("\n")
-    scanned = report["files_scanned"]
-    with_findings = len(report["files"])
-    parts = [f"Scanned {scanned} file{'' if scanned == 1 else 's'}"]
-    if with_findings:
-        counts = _counts(report["finding_count"], report["match_count"])
-        parts.append(f"{with_findings} with findings ({counts})")
+def _rules_text(path: str, data: bytes, user: bool) -> str:
+    try:
+        text = data.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        message = "not UTF-8 text"
     else:
-        parts.append("nothing suspicious found")
-    if report["skipped"]:
-        parts.append(f"{len(report['skipped'])} skipped")
-    out.write(", ".join(parts) + f". Overall risk score: {report['risk_score']:.2f}\n")
+        try:
+            RuleSet(text)
+            return text
+        except ValueError as e:
+            message = str(e)
+    if user:
+        raise UsageError(f"korlo scan: error: rules file {safe(path)} does not load: {message}")
+    raise RuntimeError(f"shipped rules file {path} does not load: {message}")
 
 
-def _count_targets(paths: list[str]) -> tuple[int, int]:
-    files = size = 0
-    for path in paths:
-        for target in walk(path, lambda *_: None):
-            files += 1
-            size += target.size()
-    return files, size
+def load_rules(user_files: list[str]) -> RuleSet:
+    """The compiled rule set of a run: the module's built-in rules, the front end's rules
+    shipped in korlo/rules/*.yaml, then the user's, compiled once."""
+    texts = []
+    shipped = sorted(name for name in (os.listdir(_RULES_DIR) if os.path.isdir(_RULES_DIR)
+                                       else ()) if name.endswith(".yaml"))
+    for name in shipped:
+        path = os.path.join(_RULES_DIR, name)
+        with open(path, "rb") as f:
+            texts.append(_rules_text(path, f.read(), user=False))
+    for path in user_files:
+        texts.append(_rules_text(path, _read_small(path, "rules file", MAX_RULES_BYTES), True))
+    if not texts:
+        return RuleSet()
+    # Each file is one YAML sequence; their items joined make one sequence.
+    parts = []
+    for text in texts:
+        lines = text.splitlines()
+        lines = [line for line in lines if line.rstrip() not in ("---", "...")]
+        parts.append("\n".join(lines))
+    combined = "\n".join(parts) + "\n"
+    try:
+        return RuleSet(combined)
+    except ValueError as e:
+        raise UsageError(f"korlo scan: error: the rules files do not combine into one "
+                         f"sequence (write each as a block sequence, '- name: ...'): {e}") from None
+
+
+def _excluded(patterns: list[str]) -> Callable[[str], bool] | None:
+    if not patterns:
+        return None
+
+    def excluded(path: str) -> bool:
+        name = path.rsplit("!", 1)[-1].rstrip("/").rsplit("/", 1)[-1]
+        return any(fnmatch.fnmatchcase(path, p) or fnmatch.fnmatchcase(name, p)
+                   for p in patterns)
+    return excluded
+
+
+def render_scan(results: Iterable, renderer, filt: ReportFilter, meta: dict,
+                baseline_out: BaselineWriter | None = None,
+                progress: Progress | None = None) -> ScanSummary:
+    """Renders results as they come; returns the summary."""
+    summary = ScanSummary()
+    renderer.begin(meta)
+    for result in results:
+        shown = [g for g in result.groups if filt.visible(g)]
+        summary.add(result, shown)
+        if progress and shown:
+            # The count shares the terminal with the report; it goes before a file is shown.
+            progress.clear()
+        renderer.file(result, shown)
+        if baseline_out is not None and result.baseline_keys:
+            baseline_out.add(result.path, result.baseline_keys)
+        if progress:
+            progress.advance()
+    if progress:
+        progress.clear()
+    renderer.end(summary)
+    return summary
 
 
 def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     for path in args.paths:
         try:
-            os.lstat(path)
+            os.lstat(path.rstrip("/") or "/")
         except OSError as e:
             raise UsageError(f"korlo scan: error: cannot access {safe(display_path(path))}: "
                              f"{e.strerror}") from None
-
-    rules_text = None
-    if args.rules is not None:
+    rules = load_rules(args.rules)
+    baseline = None
+    if args.baseline is not None:
         try:
-            rules_text = read_text(args.rules, args.max_size)
-        except Skipped as why:
-            raise UsageError(f"korlo scan: error: rules file {safe(args.rules)}: "
-                             f"{why.args[0]}") from None
-        problem = custom_rules_error(rules_text)
-        if problem is not None:
-            raise UsageError(f"korlo scan: error: rules file {safe(args.rules)} does not load: "
-                             f"{problem}")
+            baseline = Baseline.load(_read_small(args.baseline, "baseline", BASELINE_MAX))
+        except BaselineError as e:
+            raise UsageError(f"korlo scan: error: baseline {safe(args.baseline)}: {e}") from None
+    baseline_out = None
+    if args.write_baseline is not None:
+        try:
+            stream = open(args.write_baseline, "w", encoding="utf-8")
+        except OSError as e:
+            raise UsageError(f"korlo scan: error: cannot write the baseline "
+                             f"{safe(args.write_baseline)}: {e.strerror}") from None
+        baseline_out = BaselineWriter(stream)
 
-    progress = None
-    if err.isatty():
-        progress = Progress(err, *_count_targets(args.paths))
+    policy = Policy(args.fail_on)
+    analyzer = Analyzer(rules, policy, baseline, collect_baseline=baseline_out is not None)
+    bounds = Bounds(max_members=args.archive_max_members, max_total=args.archive_max_bytes,
+                    max_ratio=args.archive_max_ratio)
+    excluded = _excluded(args.exclude)
+    walker = Walker(args.max_size, bounds, excluded=excluded)
+    items = walker.items(args.paths)
+    if excluded is not None:
+        items = (item for item in items if not excluded(item.path))
+    jobs = args.jobs if args.jobs is not None else _default_jobs()
 
-    skipped = []
-
-    def on_skip(path: str, reason: str) -> None:
-        path = display_path(path)
-        skipped.append({"path": path, "reason": reason})
-        if not args.json:
-            if progress:
-                progress.clear()
-            err.write(f"korlo: skipped {safe(path)}: {reason}\n")
-
-    targets = (target for path in args.paths for target in walk(path, on_skip))
+    filt = ReportFilter(args.min_severity)
+    if args.format == "json":
+        renderer = JsonReport(out, filt)
+    elif args.format == "sarif":
+        renderer = SarifReport(out, filt, _version())
+    else:
+        renderer = TextReport(out, filt)
+    meta = {"tool": {"name": "korlo", "version": _version()},
+            "paths": [display_path(p) for p in args.paths],
+            "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
+    progress = Progress(err) if err is not None and err.isatty() else None
     try:
-        report = scan_targets(targets, args.max_size, rules_text, on_skip,
-                              progress.advance if progress else None)
+        summary = render_scan(run(items, analyzer, jobs), renderer, filt, meta, baseline_out,
+                              progress)
     finally:
         if progress:
             progress.clear()
-    report["skipped"] = skipped
-
-    if args.json:
-        json.dump(report, out, indent=2)
-        out.write("\n")
-    else:
-        render_scan(report, out)
-    return EXIT_SUSPICIOUS if report["files"] else EXIT_CLEAN
+    if baseline_out is not None:
+        try:
+            baseline_out.close()
+        except OSError as e:
+            raise OutputFailed(f"cannot write the baseline {safe(args.write_baseline)}: "
+                              f"{e.strerror}") from None
+    return EXIT_SUSPICIOUS if summary.failed else EXIT_CLEAN
 
 
 # ------------------------------------------------------------------- check, run, shell-init
@@ -491,16 +630,43 @@ def main(argv: list[str] | None = None) -> int:
             args = build_parser().parse_args(argv)
         except SystemExit as done:  # --help and --version
             return done.code if isinstance(done.code, int) else EXIT_CLEAN
-        return run_scan(args, out, err)
+        if out is None:
+            _say(err, "korlo: standard output is closed; nothing to write the report to\n")
+            return EXIT_FAILURE
+        status = run_scan(args, out, err)
+        out.flush()
+        return status
     except UsageError as e:
-        err.write(f"{e}\n")
+        _say(err, f"{e}\n")
         return EXIT_USAGE
     except KeyboardInterrupt:
-        err.write("korlo: interrupted\n")
+        _say(err, "korlo: interrupted\n")
         return 130
     except BrokenPipeError:
-        # The reader went away (korlo scan ... | head); say nothing more.
+        # The reader went away (korlo scan ... | head): the report is incomplete.
+        _silence_stdout()
+        return EXIT_FAILURE
+    except OutputFailed as e:
+        _silence_stdout()
+        _say(err, f"korlo: {e}\n")
+        return EXIT_FAILURE
+    except OSError as e:
+        # A report that cannot be written (a full disk) must not pass for a verdict.
+        _silence_stdout()
+        _say(err, f"korlo: cannot write the report: {e.strerror or e}\n")
+        return EXIT_FAILURE
+    except (Exception, RecursionError, MemoryError) as e:  # never a traceback to the user
+        _silence_stdout()
+        _say(err, f"korlo: internal error: {type(e).__name__}: {str(e)[:500]}\n")
+        return EXIT_FAILURE
+
+
+def _silence_stdout() -> None:
+    # Whatever is left in the buffer would fail again when the interpreter exits and turn
+    # the exit status into 120; let it go to /dev/null instead.
+    try:
         devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, out.fileno())
+        os.dup2(devnull, 1)
         os.close(devnull)
-        return EXIT_SUSPICIOUS
+    except OSError:
+        pass

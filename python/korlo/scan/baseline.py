@@ -1,0 +1,73 @@
+"""Baselines: findings a team has looked at and accepted, matched by path, rule and the text
+of the line (not its number, so the baseline survives edits above a finding)."""
+
+from __future__ import annotations
+
+import hashlib
+import json
+from typing import TextIO
+
+FORMAT = "korlo-baseline"
+VERSION = 1
+# A baseline is input too; one larger than this is refused rather than read.
+MAX_BYTES = 64 << 20
+
+
+class BaselineError(Exception):
+    """A baseline file that cannot be used; a usage error."""
+
+
+def line_digest(text: str | None) -> str:
+    return hashlib.sha256((text or "").strip().encode("utf-8", "replace")).hexdigest()[:32]
+
+
+class Baseline:
+    def __init__(self, keys: set[tuple[str, str, str]]):
+        self.keys = keys
+
+    @classmethod
+    def load(cls, data: bytes) -> "Baseline":
+        if len(data) > MAX_BYTES:
+            raise BaselineError("larger than 64 MiB")
+        try:
+            doc = json.loads(data.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError, RecursionError) as err:
+            raise BaselineError(f"not JSON: {err}") from None
+        if not isinstance(doc, dict) or doc.get("format") != FORMAT:
+            raise BaselineError(f"not a korlo baseline (no \"format\": \"{FORMAT}\")")
+        if doc.get("version") != VERSION:
+            raise BaselineError(f"baseline version {doc.get('version')!r}, expected {VERSION}")
+        entries = doc.get("findings")
+        if not isinstance(entries, list):
+            raise BaselineError("\"findings\" is not a list")
+        keys = set()
+        for entry in entries:
+            if not isinstance(entry, dict):
+                raise BaselineError("a finding is not an object")
+            path, rule, digest = entry.get("path"), entry.get("rule"), entry.get("line_sha256")
+            if not all(isinstance(v, str) for v in (path, rule, digest)):
+                raise BaselineError("a finding lacks path, rule or line_sha256")
+            keys.add((path, rule, digest))
+        return cls(keys)
+
+    def holds(self, path: str, rule: str, text: str | None) -> bool:
+        return (path, rule, line_digest(text)) in self.keys
+
+
+class BaselineWriter:
+    """Writes the findings of a scan as a baseline while the scan runs."""
+
+    def __init__(self, stream: TextIO):
+        self.stream = stream
+        self.first = True
+        stream.write(f'{{"format": "{FORMAT}", "version": {VERSION}, "findings": [')
+
+    def add(self, path: str, keys: set[tuple[str, str, str]]) -> None:
+        for rule, digest, text in sorted(keys):
+            entry = {"path": path, "rule": rule, "line_sha256": digest, "text": text}
+            self.stream.write(("\n  " if self.first else ",\n  ") + json.dumps(entry))
+            self.first = False
+
+    def close(self) -> None:
+        self.stream.write("\n]}\n")
+        self.stream.close()

@@ -1,0 +1,82 @@
+"""The verdict policy: what each finding does to the exit status, by its severity and the
+context it runs in, with exceptions by rule. Reads findings and nothing else.
+
+Effects: "fail" makes the scan exit 1; "warn" is reported and leaves the verdict clean;
+"quiet" is counted in the summary and listed only with --min-severity low or info.
+
+Tune the policy here: the two tables below are the whole of it, and README.md shows them.
+"""
+
+from __future__ import annotations
+
+from korlo.scan.context import IMPORT, INSTALL, LIBRARY, TESTS
+
+SEVERITIES = ("info", "low", "medium", "high", "critical")
+FAIL, WARN, QUIET = "fail", "warn", "quiet"
+
+# severity × context → effect. Code that runs when a package is installed is what an
+# installer cannot take back; the same construct in library code is common in honest
+# packages and only worth a look.
+BY_SEVERITY: dict[str, dict[str, str]] = {
+    #            install  import  library  tests
+    "critical": {INSTALL: FAIL, IMPORT: WARN, LIBRARY: WARN, TESTS: QUIET},
+    "high":     {INSTALL: FAIL, IMPORT: WARN, LIBRARY: WARN, TESTS: QUIET},
+    "medium":   {INSTALL: WARN, IMPORT: WARN, LIBRARY: QUIET, TESTS: QUIET},
+    "low":      {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "info":     {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+}
+
+# Exceptions by rule name (a module rule, an analyzer category or a front-end check), per
+# context or "*" for every context. These win over the table above and over --fail-on.
+NOT_ANALYZED = ("too_large", "unreadable", "undecodable", "link", "special_file",
+                "archive_bound", "unsafe_member_path", "nested_archive")
+BY_RULE: dict[str, dict[str, str]] = {
+    # Whatever the scan meant to read and could not analyze fully is never clean.
+    **{rule: {"*": FAIL} for rule in NOT_ANALYZED},
+    # npm runs binding.gyp's build at install; only commands inside it are suspicious.
+    "binding_gyp": {"*": QUIET},
+    # A build has no business on the network: an HTTP request from setup.py is how host
+    # data leaves and second stages arrive, whatever the severity its pattern carries.
+    "network": {INSTALL: FAIL},
+    "network_io": {INSTALL: FAIL},
+}
+
+
+_RANK = {word: rank for rank, word in enumerate(SEVERITIES)}
+
+
+def severity_rank(severity: str) -> int:
+    """Position in SEVERITIES; words the risk score does not know rank as info."""
+    rank = _RANK.get(severity)
+    return rank if rank is not None else _RANK.get(severity.lower(), 0)
+
+
+class Policy:
+    def __init__(self, fail_on: str | None = None):
+        self.fail_on = None if fail_on is None else severity_rank(fail_on)
+        self._known: dict[tuple[str, str, str], str] = {}
+
+    def effect(self, rule: str, severity: str, context: str) -> str:
+        key = (rule, severity, context)
+        effect = self._known.get(key)
+        if effect is None:
+            # Distinct keys are few (rules × severities × contexts); dict writes are atomic.
+            effect = self._known[key] = self._decide(rule, severity, context)
+        return effect
+
+    def _decide(self, rule: str, severity: str, context: str) -> str:
+        by_rule = BY_RULE.get(rule)
+        if by_rule is not None:
+            effect = by_rule.get(context, by_rule.get("*"))
+            if effect is not None:
+                return effect
+        rank = severity_rank(severity)
+        effect = BY_SEVERITY[SEVERITIES[rank]].get(context, WARN)
+        if self.fail_on is not None:
+            # --fail-on replaces the fail column: at or above it fails in any context.
+            if rank >= self.fail_on:
+                return FAIL
+            if effect == FAIL:
+                return WARN
+        return effect
+
