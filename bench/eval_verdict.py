@@ -30,6 +30,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import urllib.parse
 import urllib.request
@@ -228,14 +229,10 @@ def popular_items(cache: Path, offline: bool) -> list[Item]:
     return items
 
 
-def malicious_items(cache: Path) -> list[Item]:
-    folder = cache / "malicious"
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
-    items = []
-    for entry in malicious_corpus.generate(folder):
-        items.append(Item("malicious", entry.path.name, entry.path, entry.kind, entry.trick))
-    return items
+def malicious_items(folder: Path) -> list[Item]:
+    """The corpus, written anew into ``folder`` (a fresh one per run: runs may overlap)."""
+    return [Item("malicious", e.path.name, e.path, e.kind, e.trick)
+            for e in malicious_corpus.generate(folder)]
 
 
 # ------------------------------------------------------------------- reading packages as data
@@ -411,7 +408,10 @@ def verdict_tables(results: list[tuple[Item, Verdict]], out) -> None:
 
 TEST_DIRS = {"test", "tests", "testing", "__tests__", "doc", "docs", "example", "examples",
              "demo", "demos", "sample", "samples", "bench", "benchmark", "benchmarks",
-             "fixtures", "spec", "specs", "t"}
+             "fixtures", "spec", "specs", "t", ".github", ".gitlab", ".circleci", "ci"}
+# Developer tooling at the top of a source tree: never run by an install.
+DEV_FILES = {"noxfile.py", "conftest.py", "tasks.py", "fabfile.py", "runtests.py", "tox.ini",
+             "tox.toml", "pavement.py", "dodo.py"}
 LIFECYCLE = ("preinstall", "install", "postinstall", "prepare", "preuninstall", "uninstall",
              "postuninstall")
 _LIFECYCLE_LINE = re.compile(r'^\s*"(%s|prepublish|prepublishOnly)"\s*:' % "|".join(LIFECYCLE))
@@ -444,7 +444,14 @@ class PackageShape:
     """Where the parts of a package that run at install or import time are."""
     strip: int = 0                 # leading path parts that are the archive's top folder
     lifecycle_files: set = field(default_factory=set)
+    build_files: set = field(default_factory=set)   # imported by setup.py, in-tree backends
+    build_dirs: tuple = ()
+    pth_modules: set = field(default_factory=set)   # imported by a .pth line
     main: str | None = None
+
+
+_IMPORT = re.compile(r"^\s*(?:from|import)\s+([A-Za-z_]\w*)", re.M)
+_BACKEND_PATH = re.compile(r"backend-path\s*=\s*\[([^\]]*)\]")
 
 
 def _shape(item: Item, files: dict[str, bytes]) -> PackageShape:
@@ -453,10 +460,24 @@ def _shape(item: Item, files: dict[str, bytes]) -> PackageShape:
         tops = {n.split("/", 1)[0] for n in files}
         if len(tops) == 1:
             shape.strip = 1
-    manifest = next((n for n in files if n.split("/")[shape.strip:] == ["package.json"]), None)
-    if manifest is not None:
+    rel = {"/".join(n.split("/")[shape.strip:]): n for n in files}
+    if "setup.py" in rel:
+        text = files[rel["setup.py"]][:1 << 20].decode("utf-8", "replace")
+        shape.build_files = {f"{m}.py" for m in _IMPORT.findall(text) if f"{m}.py" in rel}
+    if "pyproject.toml" in rel:
+        text = files[rel["pyproject.toml"]][:1 << 20].decode("utf-8", "replace")
+        m = _BACKEND_PATH.search(text)
+        if m:
+            shape.build_dirs = tuple(d.strip(" '\"\n./") + "/" for d in m.group(1).split(",")
+                                     if d.strip(" '\"\n./"))
+    for name, full in rel.items():
+        if name.endswith(".pth"):
+            for line in files[full][:1 << 16].decode("utf-8", "replace").splitlines():
+                for m in re.finditer(r"\bimport\s+([A-Za-z_]\w*)", line) if line.startswith("import") else ():
+                    shape.pth_modules.update({f"{m.group(1)}.py", f"{m.group(1)}/__init__.py"})
+    if "package.json" in rel:
         try:
-            doc = json.loads(files[manifest])
+            doc = json.loads(files[rel["package.json"]].decode("utf-8-sig", "replace"))
         except (ValueError, RecursionError):
             doc = None
         if isinstance(doc, dict):
@@ -474,18 +495,19 @@ def _shape(item: Item, files: dict[str, bytes]) -> PackageShape:
 def file_context(rel: str, item: Item, shape: PackageShape) -> str:
     parts = rel.split("/")
     name = parts[-1]
-    if name == "package.json":
+    if rel == "package.json":
         return "manifest"
-    if name.endswith(".pth"):
+    if name.endswith(".pth") or rel in shape.pth_modules:
         return "install .pth"
-    if rel in shape.lifecycle_files or name == "binding.gyp":
+    if rel in shape.lifecycle_files or rel == "binding.gyp":
         return "build-time"
-    if any(p.lower() in TEST_DIRS for p in parts[:-1]) or _TEST_FILE.search(name):
+    if (any(p.lower() in TEST_DIRS for p in parts[:-1]) or _TEST_FILE.search(name)
+            or (len(parts) == 1 and name in DEV_FILES)):
         return "tests-docs-examples"
-    if item.kind == "sdist" and len(parts) == 1:
-        if name == "setup.py":
+    if item.kind == "sdist":
+        if rel == "setup.py":
             return "setup.py"
-        if name.endswith(".py"):
+        if rel in shape.build_files or rel.startswith(shape.build_dirs or ("\0",)):
             return "build-time"
     if name == "__init__.py":
         return "import-time"
@@ -510,6 +532,20 @@ def _function_lines(text: str) -> set[int] | None:
     return lines
 
 
+_CREDENTIAL_FILE = re.compile(
+    r"(?:^|[^\w$)\].-])\.(?:ssh|aws|env|npmrc|pypirc)(?![\w.-])|\.git/config")
+
+
+def _env_word(name: str, line: str, severity: str) -> str:
+    """Marks the credential-file findings that name no such file, only a longer word that
+    holds one (os.environ, process.env.X, docs.aws.amazon.com): the issue's main source of
+    false alarms."""
+    if name in ("credential_files", "credential_access") and severity == "critical":
+        if not _CREDENTIAL_FILE.search(line):
+            return name + "(no credential file named)"
+    return name
+
+
 def package_findings(item: Item, core, own_text: str) -> set[tuple[str, str, str, str]]:
     """(source, rule or category, severity, context) of every finding in the package."""
     files = dict(members(item))
@@ -528,17 +564,20 @@ def package_findings(item: Item, core, own_text: str) -> set[tuple[str, str, str
         context = file_context(rel, item, shape)
         in_function = _function_lines(text) if context == "import-time" and ext == ".py" else None
 
+        lines = text.splitlines()
+
+        def line_text(number):
+            return lines[number - 1] if number and 0 < number <= len(lines) else ""
+
         def where(line):
             if context == "import-time" and in_function and line in in_function:
                 return "library"
-            if context == "manifest" and line:
-                lines = text.splitlines()
-                if 0 < line <= len(lines) and _LIFECYCLE_LINE.search(lines[line - 1]):
-                    return "npm lifecycle"
+            if context == "manifest" and _LIFECYCLE_LINE.search(line_text(line)):
+                return "npm lifecycle"
             return context
 
         found = []
-        if base == "package.json":
+        if base == "package.json" and context == "manifest":
             for f in core.analyze_package_json(text, rel):
                 cat = f["category"]
                 if cat == "lifecycle_script":
@@ -548,12 +587,14 @@ def package_findings(item: Item, core, own_text: str) -> set[tuple[str, str, str
                 else:
                     found.append(("manifest", cat, f["severity"], "manifest"))
         elif base == "setup.py":
-            found += [("setup", f["category"], f["severity"], where(f["line"]))
+            found += [("setup", _env_word(f["category"], line_text(f["line"]), f["severity"]),
+                       f["severity"], where(f["line"]))
                       for f in core.analyze_python_setup(text, rel)]
-        else:
+        elif base != "package.json":
             found += [("source", f["category"], f["severity"], where(f["line"]))
                       for f in core.analyze_source_file(text, rel)]
-            found += [("rule", m["rule_name"], m["severity"], where(m["line"]))
+            found += [("rule", _env_word(m["rule_name"], line_text(m["line"]), m["severity"]),
+                       m["severity"], where(m["line"]))
                       for m in core.match_patterns(text, rel)]
         found += [("own", m["rule_name"], m["severity"], where(m["line"]))
                   for m in core.match_patterns(text, rel, own_text)
@@ -562,34 +603,56 @@ def package_findings(item: Item, core, own_text: str) -> set[tuple[str, str, str
     return seen
 
 
-# A policy proposal to try on the findings: (source, rule or category, context) -> action,
-# first match wins; "*" matches anything. Tuned on the tables this script prints.
+# A policy proposal to try on the findings, tuned on the tables this script prints. Rows are
+# (source, rule or category, severity or "*", contexts or "*", action); the first row that
+# matches decides, and a finding no row matches is "info".
+INSTALL = tuple(sorted(INSTALL_TIME))
+RUNS_ON_USE = INSTALL + ("import-time",)
+POLICY = [
+    # Module findings that honest packages trip every day: never a verdict on their own.
+    ("*", "credential_files(no credential file named)", "*", "*", "info"),
+    ("*", "credential_access(no credential file named)", "*", "*", "info"),
+    ("setup", "credential_access", "medium", "*", "info"),          # password = ...
+    ("setup", "code_execution", "*", "*", "warn"),                  # exec(open(version).read())
+    ("setup", "process_spawn", "*", "*", "warn"),                   # pkg-config, git describe
+    ("setup", "dynamic_import", "*", "*", "warn"),
+    ("rule", "exec_eval", "*", "*", "warn"),
+    ("rule", "subprocess_spawn", "*", "*", "warn"),
+    ("manifest", "lifecycle_script:preinstall", "critical", "*", "fail"),
+    ("manifest", "lifecycle_script:install", "critical", "*", "fail"),
+    ("manifest", "lifecycle_script:postinstall", "critical", "*", "fail"),
+    ("manifest", "lifecycle_script:*", "*", "*", "warn"),
+    ("manifest", "parse_error", "*", "*", "fail"),
+    ("manifest", "remote_dependency", "*", "*", "warn"),
+    # The front end's own rules pair a source with a sink, so they may decide more widely.
+    ("own", "*", "critical", ("tests-docs-examples",), "warn"),
+    ("own", "*", "critical", "*", "fail"),
+    ("own", "*", "high", RUNS_ON_USE, "fail"),
+    ("own", "*", "*", RUNS_ON_USE, "warn"),
+    # Everything else by severity and when it runs.
+    ("*", "*", "critical", INSTALL, "fail"),
+    ("*", "*", "high", INSTALL, "fail"),
+    ("*", "*", "*", INSTALL, "warn"),
+    ("*", "*", "critical", ("import-time",), "warn"),
+    ("*", "*", "high", ("import-time",), "warn"),
+]
+
+
+def _fits(pattern, value) -> bool:
+    if pattern == "*":
+        return True
+    if isinstance(pattern, tuple):
+        return value in pattern
+    if pattern.endswith("*"):
+        return value.startswith(pattern[:-1])
+    return pattern == value
+
+
 def proposed_action(source: str, name: str, severity: str, context: str) -> str:
-    install = context in INSTALL_TIME
-    if source == "own":
-        if severity == "critical" and context != "tests-docs-examples":
-            return "fail"
-        if install and severity == "high":
-            return "fail"
-        if context == "import-time" and severity == "high":
-            return "warn"
-        return "info"
-    if source == "manifest":
-        if name.startswith("lifecycle_script:"):
-            script = name.split(":", 1)[1]
-            if script in ("preinstall", "install", "postinstall") and severity == "critical":
-                return "fail"
-            return "warn" if script in LIFECYCLE else "info"
-        if name == "parse_error":
-            return "fail"
-        return "warn"
-    if install and severity in ("high", "critical"):
-        # The setup.py analyzer's loose checks that honest setup scripts trip.
-        if source == "setup" and name in ("credential_access", "process_spawn"):
-            return "warn"
-        return "fail"
-    if install:
-        return "warn"
+    for row_source, row_name, row_severity, row_context, action in POLICY:
+        if (_fits(row_source, source) and _fits(row_name, name) and _fits(row_severity, severity)
+                and _fits(row_context, context)):
+            return action
     return "info"
 
 
@@ -657,12 +720,20 @@ def main(argv=None) -> int:
     parser.add_argument("--json-out", type=Path, help="also write the results here")
     args = parser.parse_args(argv)
 
+    args.cache.mkdir(parents=True, exist_ok=True)
+    scratch = Path(tempfile.mkdtemp(prefix="run-", dir=args.cache))
+    try:
+        return _run(args, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _run(args, scratch: Path) -> int:
     sets = {}
     if args.only != "malicious":
         sets["popular"] = popular_items(args.cache, args.offline)
     if args.only != "popular":
-        sets["malicious"] = malicious_items(args.cache)
-    sets = {k: v for k, v in sets.items()}
+        sets["malicious"] = malicious_items(scratch / "malicious")
     out = sys.stdout
 
     if args.findings:
@@ -684,7 +755,8 @@ def main(argv=None) -> int:
     started = time.monotonic()
     for set_name, items in sets.items():
         for item in items:
-            target = unpack(item, args.cache / "trees") if args.shape == "tree" else item.path
+            trees = args.cache / "trees" if set_name == "popular" else scratch / "trees"
+            target = unpack(item, trees) if args.shape == "tree" else item.path
             results.append((item, scan(korlo, target, args.timeout)))
     out.write(f"korlo scan verdicts ({' '.join(korlo)}; {args.shape}s; "
               f"{time.monotonic() - started:.0f} s)\n")

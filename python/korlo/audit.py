@@ -7,6 +7,7 @@ from collections import Counter
 from collections.abc import Callable, Iterable
 
 from korlo import korlo_core as core
+from korlo import own_rules
 from korlo.cmdline import quote_for_parser, split_commands, strip_wrappers
 from korlo.files import Skipped, Target
 
@@ -90,12 +91,15 @@ def _custom_matches(content: str, path: str, rules_text: str | None) -> list[dic
 
 
 def analyze(content: str, path: str, kind: str, rules_text: str | None) -> tuple[list, list]:
-    """The analyzer findings and rule matches of one file's text."""
+    """The analyzer findings and rule matches of one file's text; the front end's own rules
+    run on every file, manifests and setup scripts included."""
     if kind == "manifest":
-        return core.analyze_package_json(content, path), _custom_matches(content, path, rules_text)
-    if kind == "setup":
-        return core.analyze_python_setup(content, path), _custom_matches(content, path, rules_text)
-    return core.analyze_source_file(content, path), core.match_patterns(content, path, rules_text)
+        findings, matches = core.analyze_package_json(content, path), _custom_matches(content, path, rules_text)
+    elif kind == "setup":
+        findings, matches = core.analyze_python_setup(content, path), _custom_matches(content, path, rules_text)
+    else:
+        findings, matches = core.analyze_source_file(content, path), core.match_patterns(content, path, rules_text)
+    return findings, matches + own_rules.matches(content, path)
 
 
 def display_path(path: str) -> str:

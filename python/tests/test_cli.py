@@ -150,8 +150,11 @@ def test_scan_example_package():
     assert {f["description"] for f in files["index.js"]["findings"]} == {
         "Hardcoded IP address in URL", "Discord webhook (potential exfiltration)"}
     assert "data_exfiltration" in {m["rule_name"] for m in files["index.js"]["matches"]}
-    # Without custom rules, manifests and setup scripts get their analyzer only.
-    assert files["package.json"]["matches"] == files["setup.py"]["matches"] == []
+    # Without custom rules, manifests and setup scripts get their analyzer and the front end's
+    # own rules, never the built-in rules.
+    own = {name: {m["rule_name"] for m in f["matches"]} for name, f in files.items()}
+    assert own["package.json"] == {"korlo_pipe_to_shell", "korlo_npm_script_fetch_run"}
+    assert own["setup.py"] == {"korlo_py_decode_exec", "korlo_py_shell_download"}
 
     everything = []
     for file in report["files"]:
