@@ -79,6 +79,21 @@ POPULAR_NODE_DEBS = [
     "node-uuid", "node-which", "node-ws", "node-yargs",
 ]
 
+# Held out: popular packages that the own rules and the proposed policy were NOT tuned on, to
+# see whether the false-alarm rate holds on packages nobody looked at while writing them.
+HELD_OUT_PYPI = [
+    "black", "celery", "django", "fabric", "flit-core", "gevent", "hatchling", "invoke",
+    "ipython", "jupyter-core", "kombu", "matplotlib", "mypy", "nltk", "orjson", "poetry-core",
+    "pycryptodome", "pyinstaller", "pymongo", "pyzmq", "scrapy", "selenium", "sphinx",
+    "tornado", "traitlets", "twisted", "ujson", "uwsgi", "pexpect", "ptyprocess",
+]
+HELD_OUT_NODE_DEBS = [
+    "node-bluebird", "node-entities", "node-execa", "node-follow-redirects", "node-form-data",
+    "node-fs-extra", "node-got", "node-graceful-fs", "node-he", "node-htmlparser2",
+    "node-iconv-lite", "node-ini", "node-jquery", "node-json5", "node-q", "node-resolve",
+    "node-sax", "node-shelljs", "node-tar", "node-xml2js",
+]
+
 PYPI_JSON = "https://pypi.org/pypi/{name}/json"
 MAX_DOWNLOAD = 80 << 20  # one file; the largest sdists we want are ~20 MiB
 
@@ -109,13 +124,13 @@ def _pick_wheel(files: list[dict]) -> dict | None:
     return None
 
 
-def fetch_pypi(cache: Path, offline: bool) -> list[Path]:
+def fetch_pypi(cache: Path, offline: bool, sdists=POPULAR_PYPI, wheels=POPULAR_WHEELS) -> list[Path]:
     """The popular sdists and wheels, downloaded once; the manifest pins what was taken."""
     folder = cache / "pypi"
     folder.mkdir(parents=True, exist_ok=True)
     manifest_path = folder / "manifest.json"
     manifest = json.loads(manifest_path.read_text()) if manifest_path.exists() else {}
-    wanted = [(n, "sdist") for n in POPULAR_PYPI] + [(n, "wheel") for n in POPULAR_WHEELS]
+    wanted = [(n, "sdist") for n in sdists] + [(n, "wheel") for n in wheels]
     out = []
     for name, kind in wanted:
         key = f"{name}:{kind}"
@@ -172,11 +187,11 @@ def _module_dir(root: Path, deb: str) -> Path | None:
     return None
 
 
-def fetch_debs(cache: Path, offline: bool) -> list[Path]:
+def fetch_debs(cache: Path, offline: bool, names=POPULAR_NODE_DEBS) -> list[Path]:
     folder = cache / "deb"
     folder.mkdir(parents=True, exist_ok=True)
     out = []
-    for deb in POPULAR_NODE_DEBS:
+    for deb in names:
         root = folder / "x" / deb
         if not root.is_dir():
             debs = list(folder.glob(f"{deb}_*.deb"))
@@ -222,10 +237,13 @@ def _kind_of_file(path: Path) -> str:
     return "sdist"
 
 
-def popular_items(cache: Path, offline: bool) -> list[Item]:
-    items = [Item("popular", p.name, p, _kind_of_file(p)) for p in fetch_pypi(cache, offline)]
-    items += [Item("popular", f"{d.name} (npm, Debian)", d, "npm-tree")
-              for d in fetch_debs(cache, offline)]
+def popular_items(cache: Path, offline: bool, held_out: bool = False) -> list[Item]:
+    set_name = "held-out" if held_out else "popular"
+    files = (fetch_pypi(cache, offline, HELD_OUT_PYPI, []) if held_out
+             else fetch_pypi(cache, offline))
+    items = [Item(set_name, p.name, p, _kind_of_file(p)) for p in files]
+    debs = fetch_debs(cache, offline, HELD_OUT_NODE_DEBS if held_out else POPULAR_NODE_DEBS)
+    items += [Item(set_name, f"{d.name} (npm, Debian)", d, "npm-tree") for d in debs]
     return items
 
 
@@ -376,7 +394,7 @@ def _pct(n: int, d: int) -> str:
 def verdict_tables(results: list[tuple[Item, Verdict]], out) -> None:
     out.write(f"\n{'set':<10} {'kind':<9} {'packages':>8} {'flagged':>8} {'clean':>6} "
               f"{'failed':>6} {'flagged %':>10}  clean with files not read\n")
-    for set_name in ("popular", "malicious"):
+    for set_name in ("popular", "held-out", "malicious"):
         rows = [(i, v) for i, v in results if i.set == set_name]
         kinds = sorted({i.kind for i, _ in rows})
         for kind in [*kinds, "all"]:
@@ -389,7 +407,7 @@ def verdict_tables(results: list[tuple[Item, Verdict]], out) -> None:
                       f"{c['failed']:>6} {_pct(c['flagged'], len(sel)):>10}  {quiet}\n")
     out.write("\nFalse alarms (popular packages flagged), with what the report blames most:\n")
     for item, v in results:
-        if item.set == "popular" and v.status == "flagged":
+        if item.set != "malicious" and v.status == "flagged":
             top = ", ".join(f"{k} x{n}" for k, n in v.hits.most_common(5)) or "(no details)"
             out.write(f"  {item.name}: {top}\n")
     out.write("\nMisses (malicious packages not flagged):\n")
@@ -662,12 +680,12 @@ def issue_default(source: str, name: str, severity: str, context: str) -> str:
 
 
 def findings_tables(data: dict[str, list[tuple[Item, set]]], out) -> None:
-    n_pop = len(data["popular"])
-    n_mal = len(data["malicious"])
+    n_pop = len(data.get("popular", []))
+    n_mal = len(data.get("malicious", []))
     table = defaultdict(lambda: [Counter(), Counter()])  # (source, name) -> [popular, malicious]
     sev = defaultdict(set)
     for col, set_name in enumerate(("popular", "malicious")):
-        for _, found in data[set_name]:
+        for _, found in data.get(set_name, []):
             for key in {(s, n, c) for s, n, _, c in found}:
                 table[(key[0], key[1])][col][key[2]] += 1
             for s, n, severity, _ in found:
@@ -686,13 +704,12 @@ def findings_tables(data: dict[str, list[tuple[Item, set]]], out) -> None:
     for title, policy in (("issue's default (install-time high/critical fails)", issue_default),
                           ("proposed policy (proposed_action in this script)", proposed_action)):
         out.write(f"\nSimulated verdict, {title}:\n")
-        for set_name in ("popular", "malicious"):
-            rows = data[set_name]
+        for set_name, rows in data.items():
             failing = [(i, sorted({f"{s}:{n}@{c}" for s, n, sev_, c in f
                                    if policy(s, n, sev_, c) == "fail"})) for i, f in rows]
             flagged = [(i, why) for i, why in failing if why]
             out.write(f"  {set_name}: {len(flagged)}/{len(rows)} fail ({_pct(len(flagged), len(rows)).strip()})\n")
-            if set_name == "popular":
+            if set_name != "malicious":
                 for i, why in flagged:
                     out.write(f"    false alarm {i.name}: {', '.join(why[:4])}\n")
             else:
@@ -714,7 +731,9 @@ def main(argv=None) -> int:
     parser.add_argument("--findings", action="store_true",
                         help="instead of verdicts: which module findings and own rules fire "
                              "in which context, per package, and simulated policies")
-    parser.add_argument("--only", choices=("popular", "malicious"))
+    parser.add_argument("--only", choices=("popular", "held-out", "malicious"))
+    parser.add_argument("--held-out", action="store_true",
+                        help="also judge the held-out popular set (not used to tune the rules)")
     parser.add_argument("--offline", action="store_true", help="use the cache only")
     parser.add_argument("--timeout", type=float, default=300)
     parser.add_argument("--json-out", type=Path, help="also write the results here")
@@ -730,16 +749,18 @@ def main(argv=None) -> int:
 
 def _run(args, scratch: Path) -> int:
     sets = {}
-    if args.only != "malicious":
+    if args.only in (None, "popular"):
         sets["popular"] = popular_items(args.cache, args.offline)
-    if args.only != "popular":
+    if args.held_out or args.only == "held-out":
+        sets["held-out"] = popular_items(args.cache, args.offline, held_out=True)
+    if args.only in (None, "malicious"):
         sets["malicious"] = malicious_items(scratch / "malicious")
     out = sys.stdout
 
     if args.findings:
         from korlo import korlo_core as core
         own = own_rules_text()
-        data = {"popular": [], "malicious": []}
+        data = {name: [] for name in sets}
         for set_name, items in sets.items():
             for item in items:
                 data[set_name].append((item, package_findings(item, core, own)))
@@ -755,7 +776,7 @@ def _run(args, scratch: Path) -> int:
     started = time.monotonic()
     for set_name, items in sets.items():
         for item in items:
-            trees = args.cache / "trees" if set_name == "popular" else scratch / "trees"
+            trees = scratch / "trees" if set_name == "malicious" else args.cache / "trees"
             target = unpack(item, trees) if args.shape == "tree" else item.path
             results.append((item, scan(korlo, target, args.timeout)))
     out.write(f"korlo scan verdicts ({' '.join(korlo)}; {args.shape}s; "
