@@ -221,7 +221,7 @@ def fetch_debs(cache: Path, offline: bool, names=POPULAR_NODE_DEBS) -> list[Path
 
 @dataclass
 class Item:
-    set: str    # "popular" or "malicious"
+    set: str    # "popular", "held-out" or "malicious"
     name: str   # what the tables show
     path: Path  # an archive, or a directory (npm tree)
     kind: str   # sdist, wheel, npm-tree, npm-tgz
@@ -281,6 +281,7 @@ def members(item: Item):
                 count += 1
                 total += full.stat().st_size
                 if count > MAX_MEMBERS or total > MAX_PACKAGE:
+                    _log(f"  {item.name}: read only in part (bounds)")
                     return
                 yield full.relative_to(item.path).as_posix(), full.read_bytes()
         return
@@ -292,6 +293,7 @@ def members(item: Item):
                 count += 1
                 total += info.file_size
                 if count > MAX_MEMBERS or total > MAX_PACKAGE:
+                    _log(f"  {item.name}: read only in part (bounds)")
                     return
                 yield info.filename, zf.read(info)
         return
@@ -302,6 +304,7 @@ def members(item: Item):
             count += 1
             total += info.size
             if count > MAX_MEMBERS or total > MAX_PACKAGE:
+                _log(f"  {item.name}: read only in part (bounds)")
                 return
             f = tf.extractfile(info)
             if f is not None:
@@ -324,8 +327,11 @@ def unpack(item: Item, dest: Path) -> Path:
         if not parts:
             continue
         target = part.joinpath(*parts)
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_bytes(data)
+        try:
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(data)
+        except OSError as e:  # a file and a folder of one name, a name too long
+            _log(f"  {item.name}: {name} not unpacked: {e.strerror}")
     part.rename(done)
     return done
 
@@ -448,13 +454,17 @@ except ImportError:
                                    ".toml", ".cfg"})
 
 
-def own_rules_text() -> str:
+def own_matcher():
+    """The front end's own rules as a function of (text, path), compiled once where it can."""
     try:
         from korlo import own_rules
-        return own_rules.rules_text()
-    except ImportError:
+        return own_rules.matches
+    except ImportError:  # a korlo before its own rules: read them from this tree
+        from korlo import korlo_core as core
         folder = Path(__file__).resolve().parents[1] / "python" / "korlo" / "rules"
-        return "\n".join(p.read_text() for p in sorted(folder.glob("*.yaml")))
+        text = "\n".join(p.read_text() for p in sorted(folder.glob("*.yaml")))
+        return lambda content, path: [m for m in core.match_patterns(content, path, text)
+                                      if m["rule_name"].startswith("korlo_")]
 
 
 @dataclass
@@ -564,7 +574,7 @@ def _env_word(name: str, line: str, severity: str) -> str:
     return name
 
 
-def package_findings(item: Item, core, own_text: str) -> set[tuple[str, str, str, str]]:
+def package_findings(item: Item, core, own) -> set[tuple[str, str, str, str]]:
     """(source, rule or category, severity, context) of every finding in the package."""
     files = dict(members(item))
     shape = _shape(item, files)
@@ -615,8 +625,7 @@ def package_findings(item: Item, core, own_text: str) -> set[tuple[str, str, str
                        m["severity"], where(m["line"]))
                       for m in core.match_patterns(text, rel)]
         found += [("own", m["rule_name"], m["severity"], where(m["line"]))
-                  for m in core.match_patterns(text, rel, own_text)
-                  if m["rule_name"].startswith("korlo_")]
+                  for m in own(text, rel)]
         seen.update(found)
     return seen
 
@@ -759,7 +768,7 @@ def _run(args, scratch: Path) -> int:
 
     if args.findings:
         from korlo import korlo_core as core
-        own = own_rules_text()
+        own = own_matcher()
         data = {name: [] for name in sets}
         for set_name, items in sets.items():
             for item in items:

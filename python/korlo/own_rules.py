@@ -13,6 +13,11 @@ from importlib import resources
 
 from korlo import korlo_core as core
 
+try:  # compiled once per process where this build has compiled rule sets
+    from korlo.ruleset import RuleSet
+except ImportError:
+    RuleSet = None
+
 PREFIX = "korlo_"
 
 
@@ -26,8 +31,21 @@ def rules_text() -> str:
     return "\n".join(texts)
 
 
+@cache
+def _compiled():
+    return RuleSet(rules_text())
+
+
 def matches(content: str, path: str) -> list[dict]:
     """The own rules' matches in one file's text, in the module's order and shape."""
+    if RuleSet is not None:
+        return _compiled().match_custom(content, path)
+    return matches_uncompiled(content, path)
+
+
+def matches_uncompiled(content: str, path: str) -> list[dict]:
+    """The same through match_patterns, which compiles the rules again on every call
+    (some tens of milliseconds per file)."""
     # The built-in rules run first inside match_patterns and cannot be left out; their
     # matches are dropped here by name, since whoever calls this runs them separately.
     return [m for m in core.match_patterns(content, path, rules_text())

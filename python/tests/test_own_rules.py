@@ -175,3 +175,9 @@ def test_joined_rule_text_holds_every_file():
     for entry in RULE_FILES:
         assert entry.read_text(encoding="utf-8") in joined
     assert not re.search(r"^(---|\.\.\.)\s*$", joined, re.M)
+
+
+@pytest.mark.skipif(own_rules.RuleSet is None, reason="this build has no compiled rule sets")
+def test_compiled_rules_match_as_match_patterns_does():
+    text = "\n".join(line for _, bad, good in CASES for line in (bad, good)) + "\n"
+    assert own_rules.matches(text, "all.txt") == own_rules.matches_uncompiled(text, "all.txt")
