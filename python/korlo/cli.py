@@ -157,7 +157,6 @@ def safe(text: str) -> str:
 # ----------------------------------------------------------------------------------------- scan
 
 SEVERITY_WORDS = ("info", "low", "medium", "high", "critical")
-_RULES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rules")
 # A rules file is input too: one larger than this is refused rather than read.
 MAX_RULES_BYTES = 64 << 20
 
@@ -299,17 +298,14 @@ def _read_small(path: str, what: str, limit: int) -> bytes:
     return data
 
 
-def _rules_text(path: str, data: bytes, user: bool) -> str:
+def _loaded(path: str, text: str, user: bool) -> str:
+    """``text`` if it loads as rules on its own; else a usage error for a user's file and an
+    internal error for a shipped one."""
     try:
-        text = data.decode("utf-8-sig")
-    except UnicodeDecodeError:
-        message = "not UTF-8 text"
-    else:
-        try:
-            RuleSet(text)
-            return text
-        except ValueError as e:
-            message = str(e)
+        RuleSet(text)
+        return text
+    except ValueError as e:
+        message = str(e)
     if user:
         raise UsageError(f"korlo scan: error: rules file {safe(path)} does not load: {message}")
     raise RuntimeError(f"shipped rules file {path} does not load: {message}")
@@ -318,15 +314,17 @@ def _rules_text(path: str, data: bytes, user: bool) -> str:
 def load_rules(user_files: list[str]) -> RuleSet:
     """The compiled rule set of a run: the module's built-in rules, the front end's rules
     shipped in korlo/rules/*.yaml, then the user's, compiled once."""
-    texts = []
-    shipped = sorted(name for name in (os.listdir(_RULES_DIR) if os.path.isdir(_RULES_DIR)
-                                       else ()) if name.endswith(".yaml"))
-    for name in shipped:
-        path = os.path.join(_RULES_DIR, name)
-        with open(path, "rb") as f:
-            texts.append(_rules_text(path, f.read(), user=False))
+    from korlo import own_rules
+
+    texts = [_loaded(name, text, user=False) for name, text in own_rules.shipped_files()]
     for path in user_files:
-        texts.append(_rules_text(path, _read_small(path, "rules file", MAX_RULES_BYTES), True))
+        data = _read_small(path, "rules file", MAX_RULES_BYTES)
+        try:
+            text = data.decode("utf-8-sig")
+        except UnicodeDecodeError:
+            raise UsageError(f"korlo scan: error: rules file {safe(path)} does not load: "
+                             f"not UTF-8 text") from None
+        texts.append(_loaded(path, text, user=True))
     if not texts:
         return RuleSet()
     # Each file is one YAML sequence; their items joined make one sequence.
