@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from korlo.scan import context as ctx
 from korlo.scan.baseline import line_digest
 from korlo.scan.policy import FAIL, Policy, severity_rank
-from korlo.sources import Item, is_python
+from korlo.sources import INTERNAL_LINK, Item, is_python
 from korlo.sources.archives import MEMBER_ERRORS
 from korlo.sources.decode import decode
 
@@ -96,6 +96,10 @@ MEANING = {
 # identifier or before a letter it is process.env, os.environ, self.env.
 _DOTENV = re.compile(r"(?<![\w$])\.env(?![\w$])", re.IGNORECASE)
 _OTHER_CREDENTIALS = re.compile(r"(?i)\.ssh|\.aws|\.git/config|\.npmrc|\.pypirc")
+# A credential location named as a file or directory (~/.ssh/id_rsa, ".aws", /root/.npmrc),
+# not as part of a longer name (docs.aws.amazon.com, self.ssh_key, process.env).
+_CREDENTIAL_FILE = re.compile(
+    r"(?i)(?<![\w$.-])\.(?:ssh|aws|env|git/config|npmrc|pypirc)(?![\w$-])")
 # exec( called as a method of a regular expression (RegExp.prototype.exec), not the builtin.
 _METHOD_EXEC = re.compile(r"\.exec\s*\(")
 _RECEIVER = re.compile(r"([\w$]*)(/[gimsuy]*)?\)?$")
@@ -124,6 +128,10 @@ def _refine(f: _Finding, line_text: str | None, path: str) -> _Finding:
                 return _Finding("environment_read", "environment", "low",
                                 "Reads environment variables (not a .env file)",
                                 f.line, f.text)
+        if f.rule == "credential_access" and f.severity == "critical" and not _CREDENTIAL_FILE.search(line_text):
+            return _Finding("credential_mention", "credentials", "info",
+                            "Names a credential location only as part of a longer name "
+                            "(a domain, an attribute)", f.line, f.text)
     if f.rule == "exec_eval" and ".exec" in line_text and path.endswith(
             (".js", ".mjs", ".cjs", ".jsx", ".ts", ".mts", ".cts", ".tsx", ".vue", ".svelte")):
         calls = len(_ANY_EXEC.findall(line_text))
@@ -280,7 +288,9 @@ class Analyzer:
                                               else _clip(f.text, f.matched)))
 
         for problem in item.problems:
-            add(_Finding(problem.rule, "not_analyzed", "high", problem.message, None, None),
+            # A link inside the package hides nothing; everything else here was not analyzed.
+            severity = "low" if problem.rule == INTERNAL_LINK else "high"
+            add(_Finding(problem.rule, "not_analyzed", severity, problem.message, None, None),
                 file_ctx)
 
         # Only manifests and the top level of an __init__.py vary by finding.

@@ -4,7 +4,7 @@ context it runs in, with exceptions by rule. Reads findings and nothing else.
 Effects: "fail" makes the scan exit 1; "warn" is reported and leaves the verdict clean;
 "quiet" is counted in the summary and listed only with --min-severity low or info.
 
-Tune the policy here: the two tables below are the whole of it, and README.md shows them.
+Tune the policy here: the tables below are the whole of it, and README.md shows them.
 """
 
 from __future__ import annotations
@@ -33,12 +33,36 @@ NOT_ANALYZED = ("too_large", "unreadable", "undecodable", "link", "special_file"
 BY_RULE: dict[str, dict[str, str]] = {
     # Whatever the scan meant to read and could not analyze fully is never clean.
     **{rule: {"*": FAIL} for rule in NOT_ANALYZED},
+    # A link to a file of the same package hides nothing: the file is scanned where it lies.
+    "internal_link": {"*": WARN},
     # npm runs binding.gyp's build at install; only commands inside it are suspicious.
     "binding_gyp": {"*": QUIET},
+    # Builds run compilers, read version files with exec and import their helpers: on real
+    # packages these fire in honest setup.py files about as often as in malicious ones. The
+    # front end's own rules (below) look for the malicious shapes of the same calls.
+    "process_spawn": {INSTALL: WARN},
+    "code_execution": {INSTALL: WARN},
+    "dynamic_import": {INSTALL: WARN},
+    # The built-in rules' exec( and subprocess calls: everywhere in honest libraries.
+    "exec_eval": {"*": WARN},
+    "subprocess_spawn": {"*": WARN},
     # A build has no business on the network: an HTTP request from setup.py is how host
     # data leaves and second stages arrive, whatever the severity its pattern carries.
     "network": {INSTALL: FAIL},
     "network_io": {INSTALL: FAIL},
+}
+
+
+# The front end's own rules (korlo/rules/*.yaml, names starting "korlo_") each name one
+# malicious shape, precise enough to act on wherever the code runs but in tests.
+OWN_RULE_PREFIX = "korlo_"
+OWN_BY_SEVERITY: dict[str, dict[str, str]] = {
+    #            install  import  library  tests
+    "critical": {INSTALL: FAIL, IMPORT: FAIL, LIBRARY: FAIL, TESTS: WARN},
+    "high":     {INSTALL: FAIL, IMPORT: FAIL, LIBRARY: WARN, TESTS: QUIET},
+    "medium":   {INSTALL: WARN, IMPORT: WARN, LIBRARY: QUIET, TESTS: QUIET},
+    "low":      {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "info":     {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
 }
 
 
@@ -71,7 +95,8 @@ class Policy:
             if effect is not None:
                 return effect
         rank = severity_rank(severity)
-        effect = BY_SEVERITY[SEVERITIES[rank]].get(context, WARN)
+        table = OWN_BY_SEVERITY if rule.startswith(OWN_RULE_PREFIX) else BY_SEVERITY
+        effect = table[SEVERITIES[rank]].get(context, WARN)
         if self.fail_on is not None:
             # --fail-on replaces the fail column: at or above it fails in any context.
             if rank >= self.fail_on:

@@ -8,6 +8,8 @@ analyses or judges.
 
 from __future__ import annotations
 
+import posixpath
+
 import os
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -80,6 +82,19 @@ class Problem:
 
     rule: str       # too_large, unreadable, link, special_file, archive_bound, ...
     message: str
+
+
+def link_stays_inside(inner: str, target: str) -> bool:
+    """Whether a symbolic link at `inner` (a '/'-separated path inside the package) names a
+    path inside the package too: then its target is scanned where it lies, and the link
+    hides nothing. Absolute targets and targets that climb out of the package do not."""
+    if not target or target.startswith("/") or "\0" in target:
+        return False
+    joined = posixpath.normpath(posixpath.join(posixpath.dirname(inner), target))
+    return joined != ".." and not joined.startswith(("../", "/"))
+
+
+INTERNAL_LINK = "internal_link"
 
 
 @dataclass

@@ -20,7 +20,8 @@ import zlib
 from collections.abc import Iterator
 from dataclasses import dataclass
 
-from korlo.sources import Item, Problem, archive_suffix, format_size, kind_of
+from korlo.sources import (INTERNAL_LINK, Item, Problem, archive_suffix, format_size, kind_of,
+                           link_stays_inside)
 
 # Depth of archives opened inside an archive: a wheel inside an sdist is read, an archive
 # inside that is a finding.
@@ -158,6 +159,16 @@ def _tar_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iter
                 yield _problem(shown, name, "unsafe_member_path",
                                f"member with an {why}: an extracting tool writes it outside "
                                f"its directory")
+                continue
+            if member.issym() and link_stays_inside(name, member.linkname):
+                yield _problem(shown, name, INTERNAL_LINK,
+                               f"symbolic link member to {member.linkname!r}, inside the "
+                               f"archive (scanned there)")
+                continue
+            if member.islnk() and link_stays_inside("", member.linkname):
+                yield _problem(shown, name, INTERNAL_LINK,
+                               f"hard link member to {member.linkname!r}, inside the archive "
+                               f"(scanned there)")
                 continue
             if member.issym() or member.islnk():
                 yield _problem(shown, name, "link",

@@ -16,11 +16,13 @@ import stat
 from collections.abc import Callable, Iterator
 
 from korlo.sources import (
+    INTERNAL_LINK,
     Item,
     Problem,
     display_path,
     format_size,
     kind_of,
+    link_stays_inside,
 )
 from korlo.sources.archives import Bounds, iter_archive
 
@@ -147,6 +149,19 @@ class Walker:
         for path in paths:
             yield from self._named(path)
 
+    @staticmethod
+    def _link(fd: int, name: str, path: str, inner: str) -> Item:
+        """A link found in a tree: never followed; one whose target lies inside the tree
+        named is only noted, since that target is scanned where it lies."""
+        try:
+            target = os.readlink(name, dir_fd=fd)
+        except OSError:
+            target = ""
+        if isinstance(target, str) and link_stays_inside(inner, target):
+            return _problem_item(path, inner, INTERNAL_LINK,
+                                 f"symbolic link to {target}, inside the package (scanned there)")
+        return _problem_item(path, inner, "link", "symbolic link, not followed")
+
     # -------------------------------------------------------------------------- named paths
 
     def _named(self, path: str) -> Iterator[Item]:
@@ -248,7 +263,7 @@ class Walker:
                             subdirs.append((inner_parts, st.st_dev, st.st_ino))
                         continue
                     if kind == "link":
-                        yield _problem_item(path, inner, "link", "symbolic link, not followed")
+                        yield self._link(fd, name, path, inner)
                         continue
                     if kind == "other":
                         yield _problem_item(path, inner, "special_file",
