@@ -399,7 +399,6 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         baseline_out = BaselineWriter(stream)
 
     policy = Policy(args.fail_on)
-    analyzer = Analyzer(rules, policy, baseline, collect_baseline=baseline_out is not None)
     bounds = Bounds(max_members=args.archive_max_members, max_total=args.archive_max_bytes,
                     max_ratio=args.archive_max_ratio)
     excluded = _excluded(args.exclude)
@@ -408,6 +407,8 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     if excluded is not None:
         items = (item for item in items if not excluded(item.path))
     jobs = args.jobs if args.jobs is not None else _default_jobs()
+    analyzer = Analyzer(rules, policy, baseline, collect_baseline=baseline_out is not None,
+                        threads=jobs)
 
     filt = ReportFilter(args.min_severity)
     if args.format == "json":

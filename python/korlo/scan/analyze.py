@@ -6,6 +6,8 @@ bounded number of threads, emitting results in file order.
 
 from __future__ import annotations
 
+from concurrent.futures import ThreadPoolExecutor
+
 import collections
 import concurrent.futures
 import json
@@ -69,7 +71,7 @@ class FileResult:
         return any(g.effect == FAIL for g in self.groups)
 
 
-@dataclass
+@dataclass(slots=True)
 class _Finding:
     rule: str
     category: str
@@ -199,8 +201,10 @@ def install_script_findings(text: str) -> list[_Finding]:
 class Analyzer:
     """Analyzes one file at a time; shared by the worker threads (it holds no per-file state)."""
 
-    def __init__(self, rules, policy: Policy, baseline=None, collect_baseline: bool = False):
+    def __init__(self, rules, policy: Policy, baseline=None, collect_baseline: bool = False,
+                 threads: int = 1):
         self.rules = rules
+        self.threads = threads  # more than one: a large file's pieces overlap
         self.policy = policy
         self.baseline = baseline
         self.collect_baseline = collect_baseline
@@ -210,31 +214,58 @@ class Analyzer:
     def _source(self, text: str, path: str, kind: str,
                 emit: Callable[[list[_Finding], list[str], int], None]) -> None:
         rules = self.rules
-        for before, piece in _chunks(text, CHUNK_CHARS):
-            found: list[_Finding] = []
-            matches = rules.match(piece, path)
-            if kind != "gyp":
-                for f in rules.analyze_source_file(piece, path):
-                    found.append(_Finding(f["category"], f["category"], f["severity"],
-                                          f["description"], f["line"], f["snippet"]))
-            for m in matches:
-                found.append(_Finding(m["rule_name"], "rule", m["severity"], m["description"],
-                                      m["line"], None, m["matched_text"]))
-            special = kind == "gyp" or path.endswith(".pth")
-            lines = piece.split("\n") if found or special else []
-            if kind == "gyp":
-                for number, line in enumerate(lines, 1):
-                    if _GYP_COMMAND.search(line):
-                        found.append(_Finding("gyp_command", "process_spawn", "high",
-                                              "binding.gyp runs a command when node-gyp reads "
-                                              "it at install", number, None))
-            if path.endswith(".pth"):
-                for number, line in enumerate(lines, 1):
-                    if _PTH_IMPORT.match(line):
-                        found.append(_Finding("pth_import", "code_execution", "medium",
-                                              ".pth line run by every Python start",
-                                              number, None))
-            emit(found, lines, before)
+
+        def scan(piece: str) -> tuple[list[dict], list[dict]]:
+            # Both calls let other threads run while they scan.
+            return rules.match(piece, path), (
+                rules.analyze_source_file(piece, path) if kind != "gyp" else [])
+
+        pieces = _chunks(text, CHUNK_CHARS)
+        first = next(pieces, None)
+        if first is None:
+            return
+        # A text of several pieces: the next piece is scanned on a second thread while this
+        # one's findings are sorted out here, at most two pieces' findings held at once.
+        ahead = None
+        if self.threads > 1 and len(text) > CHUNK_CHARS:
+            ahead = ThreadPoolExecutor(1, thread_name_prefix="korlo-piece")
+        try:
+            current = first, (ahead.submit(scan, first[1]) if ahead else None)
+            while current is not None:
+                (before, piece), pending = current
+                matches, analyzed = pending.result() if pending else scan(piece)
+                upcoming = next(pieces, None)
+                current = None if upcoming is None else (
+                    upcoming, ahead.submit(scan, upcoming[1]) if ahead else None)
+                self._piece(piece, before, path, kind, matches, analyzed, emit)
+        finally:
+            if ahead:
+                ahead.shutdown(wait=True, cancel_futures=True)
+
+    def _piece(self, piece: str, before: int, path: str, kind: str, matches: list[dict],
+               analyzed: list[dict], emit: Callable[[list[_Finding], list[str], int], None]) -> None:
+        found: list[_Finding] = []
+        for f in analyzed:
+            found.append(_Finding(f["category"], f["category"], f["severity"],
+                                  f["description"], f["line"], f["snippet"]))
+        for m in matches:
+            found.append(_Finding(m["rule_name"], "rule", m["severity"], m["description"],
+                                  m["line"], None, m["matched_text"]))
+        special = kind == "gyp" or path.endswith(".pth")
+        lines = piece.split("\n") if found or special else []
+        if kind == "gyp":
+            for number, line in enumerate(lines, 1):
+                if _GYP_COMMAND.search(line):
+                    found.append(_Finding("gyp_command", "process_spawn", "high",
+                                          "binding.gyp runs a command when node-gyp reads "
+                                          "it at install", number, None))
+        if path.endswith(".pth"):
+            for number, line in enumerate(lines, 1):
+                if _PTH_IMPORT.match(line):
+                    found.append(_Finding("pth_import", "code_execution", "medium",
+                                          ".pth line run by every Python start",
+                                          number, None))
+        emit(found, lines, before)
 
     def _whole(self, text: str, path: str, kind: str,
                emit: Callable[[list[_Finding], list[str], int], None]) -> None:
