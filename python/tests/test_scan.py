@@ -573,6 +573,10 @@ def test_jobs_give_the_output_of_one_job(tmp_path):
         if i % 10 == 0:
             write(tmp_path / f"d{i % 7}" / "package.json", '{"scripts": {"install": "node x"}}')
     make_archive(tmp_path / "a.tar.gz", {f"p/m{i}.py": SETUP_PAYLOAD for i in range(20)})
+    # Over 1 MiB: read in pieces, the next one scanned while this one is sorted out.
+    write(tmp_path / "big" / "bundle.js",
+          "".join(f"let v{i} = {i};\n" + (JS_PAYLOAD if i % 997 == 0 else "")
+                  for i in range(150_000)))
     outputs = {}
     for fmt in ("text", "json", "sarif"):
         for jobs in ("1", "2", "5"):
