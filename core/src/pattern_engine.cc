@@ -153,8 +153,13 @@ void scan_block(const RuleBlock& block, const regex::LineRuleSet& lines, std::st
 constexpr std::size_t kPassFrom = 1024;
 
 std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, std::string_view filename) const {
-  std::vector<PatternMatch> matches;
   regex::SearchCache cache;  // this scan's search state, gone with it
+  return scan_content(content, filename, cache);
+}
+
+std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, std::string_view filename,
+                                                      SearchState& cache) const {
+  std::vector<PatternMatch> matches;
   for (const auto& block : blocks_) {
     if (block->lines) {
       scan_block(*block, *block->lines, content, filename,

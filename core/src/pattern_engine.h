@@ -118,6 +118,14 @@ class PatternEngine {
   // pattern and line.
   std::vector<PatternMatch> scan_content(std::string_view content, std::string_view filename) const;
 
+  // Search state a caller keeps between scans of its own rules (one per thread at a time).
+  // It holds automaton states of the engine's programs only, bounded; it must not outlive
+  // the engine, and serves one engine only.
+  using SearchState = regex::SearchCache;
+  // The same scan, with the search state of the engine's own rules taken from `state`.
+  std::vector<PatternMatch> scan_content(std::string_view content, std::string_view filename,
+                                         SearchState& state) const;
+
   RuleList rules() const noexcept { return RuleList(blocks_); }
 
   // Appends the rules of `other` after this engine's; the compiled rules are shared.

@@ -4,6 +4,8 @@
 // interpreter lock released.
 #include <array>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <optional>
 #include <string_view>
@@ -21,12 +23,41 @@ const char* const kPanicTypeName = "korlo.ruleset.PanicException";
 
 namespace {
 
-// Never changed after construction, so threads share it without locks; searches keep
-// their state per thread.
+// The rules never change after construction, so threads share them without locks. The
+// search states of their automata are kept between calls in a small pool: a call takes
+// one (or makes one), scans without the interpreter lock, and gives it back. Each state
+// is bounded, and the pool keeps a few; all go with the RuleSet.
 struct Rules {
   PatternEngine all;     // the built-in rules, then the custom ones
   PatternEngine custom;  // the custom ones alone
+
+  static constexpr std::size_t kKeptStates = 4;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<PatternEngine::SearchState>> states;
+
+  std::unique_ptr<PatternEngine::SearchState> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (states.empty()) return std::make_unique<PatternEngine::SearchState>();
+    auto state = std::move(states.back());
+    states.pop_back();
+    return state;
+  }
+  void give_back(std::unique_ptr<PatternEngine::SearchState> state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (states.size() < kKeptStates) states.push_back(std::move(state));
+  }
 };
+
+// Scans with a pooled search state; the state goes back to the pool whatever happens.
+template <class Scan>
+auto with_state(Rules& rules, Scan&& scan) {
+  struct Lease {
+    Rules& rules;
+    std::unique_ptr<PatternEngine::SearchState> state;
+    ~Lease() { rules.give_back(std::move(state)); }
+  } lease{rules, rules.take()};
+  return scan(*lease.state);
+}
 
 struct RuleSetObject {
   PyObject_HEAD
@@ -38,7 +69,8 @@ Rules& rules_of(PyObject* self) { return *reinterpret_cast<RuleSetObject*>(self)
 PyObject* new_body(PyObject* type, PyObject* const* slots) {
   std::optional<std::string_view> yaml;
   if (!convert_optional_str(slots[0], "custom_rules_yaml", yaml)) return nullptr;
-  auto rules = std::make_unique<Rules>(Rules{PatternEngine(), PatternEngine::without_rules()});
+  auto rules = std::make_unique<Rules>();
+  rules->custom = PatternEngine::without_rules();
   if (yaml) {
     // A large rule file takes a while to compile; other threads go on meanwhile.
     LoadResult loaded = without_gil([&] {
@@ -73,12 +105,18 @@ PyObject* content_body(PyObject* const* slots, Scan scan, Convert convert) {
 }
 
 PyObject* match_body(PyObject* self, PyObject* const* slots) {
-  const PatternEngine& engine = rules_of(self).all;
-  return content_body(slots, [&](auto c, auto f) { return engine.scan_content(c, f); }, matches_to_python);
+  Rules& rules = rules_of(self);
+  return content_body(
+      slots,
+      [&](auto c, auto f) { return with_state(rules, [&](auto& state) { return rules.all.scan_content(c, f, state); }); },
+      matches_to_python);
 }
 PyObject* match_custom_body(PyObject* self, PyObject* const* slots) {
-  const PatternEngine& engine = rules_of(self).custom;
-  return content_body(slots, [&](auto c, auto f) { return engine.scan_content(c, f); }, matches_to_python);
+  Rules& rules = rules_of(self);
+  return content_body(
+      slots,
+      [&](auto c, auto f) { return with_state(rules, [&](auto& state) { return rules.custom.scan_content(c, f, state); }); },
+      matches_to_python);
 }
 template <std::vector<Finding> (*Analyze)(std::string_view, std::string_view)>
 PyObject* analyzer_body(PyObject*, PyObject* const* slots) {
