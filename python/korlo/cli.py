@@ -24,7 +24,7 @@ def _load_full_cli() -> None:
     """Imports what argparse and the scan path need. check, run and shell-init start without
     them: a guard in front of every install must not be felt, and these imports (argparse,
     re, importlib.metadata, the scan modules) cost several times the interpreter's own start."""
-    global argparse, fnmatch, re, stat, time, unicodedata, _Parser, _SIZE
+    global argparse, fnmatch, re, stat, time, _Parser, _SIZE, safe
     global ReportFilter, ScanSummary, JsonReport, SarifReport, TextReport, RuleSet
     global Analyzer, run, BASELINE_MAX, Baseline, BaselineError, BaselineWriter, Policy
     global DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size, Bounds, Walker
@@ -33,9 +33,9 @@ def _load_full_cli() -> None:
     import re
     import stat
     import time
-    import unicodedata
 
     from korlo.report import Filter as ReportFilter
+    from korlo.report import safe
     from korlo.report import Summary as ScanSummary
     from korlo.report.json import JsonReport
     from korlo.report.sarif import SarifReport
@@ -139,19 +139,6 @@ def build_parser() -> argparse.ArgumentParser:
 
     add_scan_parser(sub)
     return parser
-
-
-def safe(text: str) -> str:
-    """``text`` with control and format characters escaped, so that a hostile file name or
-    snippet cannot move the cursor, recolour the terminal or reorder what is shown."""
-    out = []
-    for ch in text:
-        if unicodedata.category(ch) in ("Cc", "Cf", "Zl", "Zp"):
-            code = ord(ch)
-            out.append(f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}")
-        else:
-            out.append(ch)
-    return "".join(out)
 
 
 # ----------------------------------------------------------------------------------------- scan

@@ -121,6 +121,16 @@ PyMethodDef method_def(std::string& doc) {
           METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
 }
 
+// A module's init function run as the interpreter calls it: holding the lock, under the
+// guard, never returning null without an exception set.
+inline PyObject* run_init(PyObject* (*init)()) noexcept {
+  PyGILState_STATE gil = PyGILState_Ensure();
+  PyObject* result = guarded([init] { return init(); });
+  if (!result) ensure_error_set();
+  PyGILState_Release(gil);
+  return result;
+}
+
 // New str from UTF-8 text; the core guarantees valid UTF-8 for everything it returns.
 inline PyObject* new_str(std::string_view s) noexcept {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));

@@ -236,9 +236,5 @@ PyObject* init_module() {
 }  // namespace korlo::py
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruleset() {
-  PyGILState_STATE gil = PyGILState_Ensure();
-  PyObject* result = korlo::py::guarded([] { return korlo::py::init_module(); });
-  if (!result) korlo::py::ensure_error_set();
-  PyGILState_Release(gil);
-  return result;
+  return korlo::py::run_init(korlo::py::init_module);
 }
