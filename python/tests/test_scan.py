@@ -731,6 +731,7 @@ def test_large_files_are_analyzed_in_pieces_cut_at_line_ends(text, size):
     ("process_spawn", "high", "install", "warn"),
     ("code_execution", "high", "install", "warn"),
     ("exec_eval", "high", "install", "warn"),
+    ("exec_eval", "high", "tests", "quiet"),
     ("network", "medium", "install", "fail"),
     ("lifecycle_script", "critical", "install", "fail"),
     # Not analyzed fails anywhere; a link inside the package hides nothing.

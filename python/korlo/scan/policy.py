@@ -44,8 +44,8 @@ BY_RULE: dict[str, dict[str, str]] = {
     "code_execution": {INSTALL: WARN},
     "dynamic_import": {INSTALL: WARN},
     # The built-in rules' exec( and subprocess calls: everywhere in honest libraries.
-    "exec_eval": {"*": WARN},
-    "subprocess_spawn": {"*": WARN},
+    "exec_eval": {"*": WARN, TESTS: QUIET},
+    "subprocess_spawn": {"*": WARN, TESTS: QUIET},
     # A build has no business on the network: an HTTP request from setup.py is how host
     # data leaves and second stages arrive, whatever the severity its pattern carries.
     "network": {INSTALL: FAIL},
