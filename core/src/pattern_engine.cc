@@ -94,12 +94,39 @@ void PatternEngine::append(const PatternEngine& other) {
 }
 
 void PatternEngine::prepare_literal_passes() {
-  for (auto& block : blocks_) {
-    if (block->lines) continue;
-    auto prepared = std::make_shared<RuleBlock>(*block);
-    prepared->lines.emplace(prepared->with_pass());
-    block = std::move(prepared);
+  RuleList::Blocks prepared;
+  for (const auto& block : blocks_) {
+    if (block->lines) {
+      prepared.push_back(block);
+      continue;
+    }
+    // A pass over more literals than the packed filter holds runs as an automaton, several
+    // times slower. The rules are split into consecutive blocks whose literals fit the
+    // filter; blocks scan in order, rule by rule, so the matches keep their order.
+    const std::size_t n_rules = block->rules.size();
+    std::size_t r = 0;
+    while (r < n_rules) {
+      std::vector<CompiledRule> rules;
+      std::vector<std::string> texts;
+      std::size_t literals = 0;
+      while (r < n_rules) {
+        const std::size_t first = block->first_pattern[r];
+        const std::size_t end = r + 1 < n_rules ? block->first_pattern[r + 1] : block->patterns.size();
+        std::size_t n = 0;
+        for (std::size_t p = first; p < end; ++p) n += regex::required_literals(block->patterns[p]).size();
+        if (!rules.empty() && literals + n > regex::LiteralScan::kMaxPacked) break;
+        rules.push_back(block->rules[r]);
+        texts.insert(texts.end(), block->patterns.begin() + static_cast<std::ptrdiff_t>(first),
+                     block->patterns.begin() + static_cast<std::ptrdiff_t>(end));
+        literals += n;
+        ++r;
+      }
+      auto part = std::make_shared<RuleBlock>(std::move(rules), std::move(texts));
+      part->lines.emplace(part->with_pass());
+      prepared.push_back(std::move(part));
+    }
   }
+  blocks_ = std::move(prepared);
 }
 
 LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {

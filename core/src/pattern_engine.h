@@ -132,7 +132,8 @@ class PatternEngine {
   void append(const PatternEngine& other);
 
   // Builds the literal pass of every block of rules now instead of per scan: for an engine
-  // that scans many texts. Results stay exactly as without it.
+  // that scans many texts. A block whose literals overflow the fast filter is split into
+  // consecutive blocks that fit it. Results stay exactly as without it.
   void prepare_literal_passes();
 
  private:

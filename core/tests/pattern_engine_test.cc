@@ -412,6 +412,27 @@ TEST(Scan, MoreCandidateLinesThanTheScanKeeps) {
   }
 }
 
+// Rules with more literals than one fast pass holds are split into several prepared blocks:
+// the matches and their order stay those of the engine as loaded.
+TEST(Scan, PreparedManyRulesScanAsLoaded) {
+  std::string yaml;
+  for (int r = 0; r < 40; ++r) {
+    const std::string n = std::to_string(r);
+    yaml += rule("r" + n, "['w" + n + "x', '(?i)v" + n + "y', 'u" + n + "z|t" + n + "q', 'x*']");
+  }
+  PatternEngine loaded;
+  load_count(loaded, yaml);
+  PatternEngine prepared = loaded;
+  prepared.prepare_literal_passes();
+  std::string content;
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(i % 45);
+    content += "w" + n + "x V" + n + "Y " + (i % 3 ? "u" : "t") + n + (i % 3 ? "z" : "q") + " exec(a)\n";
+  }
+  EXPECT_EQ(hits(prepared.scan_content(content, "f")), hits(loaded.scan_content(content, "f")));
+  EXPECT_EQ(prepared.rules().size(), loaded.rules().size());
+}
+
 // An engine of custom rules appended to the built-in ones scans as one that loaded them.
 TEST(Scan, AppendedRulesScanAsLoaded) {
   const std::string custom = rule("x", "['exec', 'y\\d']") + rule("z", "[z]");

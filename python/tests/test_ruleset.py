@@ -10,6 +10,7 @@ from hypothesis import strategies as st
 
 import korlo
 import korlo.korlo_core as kc
+from korlo import own_rules
 from korlo.ruleset import RuleSet
 from test_hostile import EVERYTHING
 from test_match_patterns import BAD_PATTERNS, BAD_RULES, CONTENT, CUSTOM, rule
@@ -24,6 +25,8 @@ RULE_TEXTS = [
     "[]",
     CUSTOM,
     rule("builtin_name_again", [r"exec\(", "x*"]) + rule("unicode", [r"(?i)\bstra\w+", r"\pL{3}\d"]),
+    # Many rules, more literals than one fast pass holds (the scan's own rules).
+    own_rules.rules_text(),
 ]
 CONTENTS = [
     "",
