@@ -581,13 +581,7 @@ def _fast_main(argv: list[str], out, err) -> int:
         _say(err, f"{e}\n")
         return EXIT_USAGE
     except OutputFailed as e:
-        # Whatever is left in the buffer must not fail again, with a traceback, at exit.
-        try:
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, 1)
-            os.close(devnull)
-        except OSError:
-            pass
+        _silence_stdout()
         _say(err, f"korlo: cannot write the report: {e}\n")
         return EXIT_FAILURE
     except KeyboardInterrupt:

@@ -81,6 +81,15 @@ def _problem(path: str, inner: str, rule: str, message: str, outer: str = "") ->
     return Item(path, inner, "none", None, [Problem(rule, message)], "not_analyzed", outer)
 
 
+def _unsafe_member(shown: str, name: str) -> Item | None:
+    """The finding for a member an extracting tool would write outside its directory."""
+    why = unsafe_name(name)
+    if not why:
+        return None
+    return _problem(shown, name, "unsafe_member_path",
+                    f"member with an {why}: an extracting tool writes it outside its directory")
+
+
 _ARCHIVE_ERRORS = (tarfile.TarError, zipfile.BadZipFile, zlib.error, lzma.LZMAError, EOFError,
                    OSError, ValueError, RuntimeError, NotImplementedError, KeyError)
 # What reading one member can raise: a bad CRC, a damaged stream, an encrypted member.
@@ -154,11 +163,9 @@ def _tar_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iter
             budget.take(member.size if member.isreg() else 0)
             name = member.name
             shown = f"{path}!{name}"
-            why = unsafe_name(name)
-            if why:
-                yield _problem(shown, name, "unsafe_member_path",
-                               f"member with an {why}: an extracting tool writes it outside "
-                               f"its directory")
+            unsafe = _unsafe_member(shown, name)
+            if unsafe:
+                yield unsafe
                 continue
             if member.issym() and link_stays_inside(name, member.linkname):
                 yield _problem(shown, name, INTERNAL_LINK,
@@ -215,11 +222,9 @@ def _zip_members(path: str, data: bytes, max_size: int, budget: _Budget) -> Iter
     for info in infos:
         name = info.filename
         shown = f"{path}!{name}"
-        why = unsafe_name(name)
-        if why:
-            yield _problem(shown, name, "unsafe_member_path",
-                           f"member with an {why}: an extracting tool writes it outside "
-                           f"its directory")
+        unsafe = _unsafe_member(shown, name)
+        if unsafe:
+            yield unsafe
             continue
         mode = info.external_attr >> 16
         if info.create_system == 3 and stat.S_ISLNK(mode):
