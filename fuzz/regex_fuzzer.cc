@@ -1,12 +1,28 @@
 // Fuzzes the regex engine: input = pattern, NUL, text. Checks that compile errors have
 // the documented shapes and that the searches agree with each other (with and without
-// skipping, with and without the lazy DFA) and stay in bounds.
+// skipping, with and without the lazy DFA) and stay in bounds; and that a pattern the
+// quick reading admits compiles within its bound, with its literals in every match.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "regex/regex.h"
+#include "regex/simple_pattern.h"
+
+namespace {
+
+bool contains(std::string_view text, const korlo::regex::Literal& l) {
+  auto fold = [&](char c) { return l.ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  for (std::size_t i = 0; i + l.bytes.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < l.bytes.size() && fold(text[i + k]) == fold(l.bytes[k])) ++k;
+    if (k == l.bytes.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -14,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view pattern = in.substr(0, nul);
   std::string_view text = nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1);
   auto compiled = korlo::regex::Regex::compile(pattern);
+  const auto simple = korlo::regex::read_simple_pattern(pattern);
+  if (simple && !std::holds_alternative<korlo::regex::Regex>(compiled)) __builtin_trap();
   if (auto* err = std::get_if<std::string>(&compiled)) {
     if (err->rfind("regex parse error:\n", 0) != 0 &&
         *err != "Compiled regex exceeds size limit of 10485760 bytes.") {
@@ -25,6 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The search is O(program × text); keep each input's work within the fuzzer's timeout.
   if ((re.compiled_size() / 16 + 1) * (text.size() + 1) > 20'000'000) return 0;
   auto m = re.find(text);
+  if (simple) {
+    if (re.compiled_size() > simple->size_bound) __builtin_trap();
+    auto prepared = korlo::regex::Regex::prepare(pattern);
+    auto lazy = std::get<korlo::regex::Regex>(prepared).find(text);
+    if (lazy.has_value() != m.has_value() || (m && (lazy->start != m->start || lazy->end != m->end))) __builtin_trap();
+    if (m && !simple->literals.empty()) {
+      std::string_view span = text.substr(m->start, m->end - m->start);
+      bool any = false;
+      for (const auto& l : simple->literals) any = any || contains(span, l);
+      if (!any) __builtin_trap();
+    }
+  }
   auto plain = re.without_prefilter().find(text);
   const auto pike_re = re.without_dfa();
   auto pike = pike_re.find(text);

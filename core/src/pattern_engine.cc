@@ -39,11 +39,24 @@ struct RuleBlock {
     }
   }
 
-  regex::LineRuleSet with_pass() const {
+  const regex::Regex& regex_of(std::uint32_t p) const {
+    const auto r = static_cast<std::size_t>(std::upper_bound(first_pattern.begin(), first_pattern.end(), p) -
+                                            first_pattern.begin() - 1);
+    return rules[r].regexes[p - first_pattern[r]];
+  }
+
+  // The literal pass over the block's patterns. `quick`: take the literals a quick reading
+  // of a pattern gave where it gave them, which costs nothing more; else derive them from
+  // the full parse, which finds more of them and pays off on large texts.
+  regex::LineRuleSet with_pass(bool quick = false) const {
     std::vector<std::vector<regex::Literal>> literals;
     literals.reserve(patterns.size());
-    for (const std::string& p : patterns) literals.push_back(regex::required_literals(p));
-    return regex::LineRuleSet(literals, first_pattern);
+    for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+      const std::vector<regex::Literal>* known = quick ? regex_of(p).known_literals() : nullptr;
+      literals.push_back(known ? *known : regex::required_literals(patterns[p]));
+    }
+    return regex::LineRuleSet(literals, first_pattern,
+                              quick ? regex::LiteralScan::Placement::kInTurn : regex::LiteralScan::Placement::kWeighed);
   }
 };
 
@@ -142,7 +155,7 @@ LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
     rule.regexes.reserve(def.patterns.size());
     bool compiled = true;
     for (const std::string& pattern : def.patterns) {
-      auto r = regex::Regex::compile(pattern);
+      auto r = regex::Regex::prepare(pattern);
       if (auto* error = std::get_if<std::string>(&r)) {
         result = "Invalid regex in rule '" + rule.name + "': " + pattern + ": " + *error;
         compiled = false;
@@ -161,23 +174,55 @@ LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
 
 namespace {
 
+// Per pattern of the block: whether the text holds none of the literals its every match
+// needs, so that it cannot match and need not even be built. Each look-up is linear
+// (memmem); literals that ignore case are looked up in a folded copy of the text.
+std::vector<bool> absent_patterns(const RuleBlock& block, std::string_view content) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  std::string folded;
+  auto occurs = [&](const regex::Literal& l) {
+    std::string_view text = content;
+    std::string needle = l.bytes;
+    if (l.ignore_case) {
+      if (folded.empty()) std::transform(content.begin(), content.end(), std::back_inserter(folded), fold);
+      text = folded;
+      std::transform(needle.begin(), needle.end(), needle.begin(), fold);
+    }
+    return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+  };
+  std::vector<bool> absent(block.patterns.size(), false);
+  for (std::uint32_t p = 0; p < block.patterns.size(); ++p) {
+    const std::vector<regex::Literal>* known = block.regex_of(p).known_literals();
+    if (known == nullptr || known->empty()) continue;
+    absent[p] = std::none_of(known->begin(), known->end(), occurs);
+  }
+  return absent;
+}
+
 // Every hit of one block's rules: by rule, line and pattern, the leftmost match of each.
+// Patterns marked in `absent` are passed over.
 void scan_block(const RuleBlock& block, const regex::LineRuleSet& lines, std::string_view content,
-                std::string_view filename, regex::SearchCache& cache, std::vector<PatternMatch>& out) {
-  lines.scan(content, [&](std::uint32_t r, std::uint32_t p, std::uint64_t number, std::string_view line) {
+                std::string_view filename, regex::SearchCache& cache, std::vector<PatternMatch>& out,
+                const std::vector<bool>* absent = nullptr) {
+  auto visit = [&](std::uint32_t r, std::uint32_t p, std::uint64_t number, std::string_view line) {
     const CompiledRule& rule = block.rules[r];
     if (auto m = rule.regexes[p - block.first_pattern[r]].find(line, cache)) {
       out.push_back(PatternMatch{rule.name, rule.description, rule.severity, std::string(filename), number,
                                  std::string(line.substr(m->start, m->end - m->start))});
     }
-  });
+  };
+  lines.scan(content, visit, absent);
 }
 
 }  // namespace
 
-// Below this size a text is searched by every pattern of a block without a literal pass
-// of its own: deriving the literals would cost more than it saves.
+// Below this size a text is searched without a literal pass of its own: building it would
+// cost more than it saves. Patterns none of whose known literals the text holds are passed
+// over all the same.
 constexpr std::size_t kPassFrom = 1024;
+// Below this size the pass takes the literals a quick reading gave, where it gave them;
+// from here on the full derivation's better literals repay their cost.
+constexpr std::size_t kFullLiteralsFrom = 256 * 1024;
 
 std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, std::string_view filename) const {
   regex::SearchCache cache;  // this scan's search state, gone with it
@@ -192,10 +237,11 @@ std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, 
       scan_block(*block, *block->lines, content, filename,
                  block->compiled_in ? regex::compiled_in_cache() : cache, matches);
     } else if (content.size() < kPassFrom) {
+      const std::vector<bool> absent = absent_patterns(*block, content);
       scan_block(*block, regex::LineRuleSet::without_pass(block->patterns.size(), block->first_pattern), content,
-                 filename, cache, matches);
+                 filename, cache, matches, &absent);
     } else {
-      scan_block(*block, block->with_pass(), content, filename, cache, matches);
+      scan_block(*block, block->with_pass(content.size() < kFullLiteralsFrom), content, filename, cache, matches);
     }
   }
   return matches;

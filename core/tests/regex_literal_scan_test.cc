@@ -203,17 +203,24 @@ std::string first_difference(const std::vector<Hit>& got, const std::vector<Hit>
          std::to_string(std::get<0>(h)) + ": " + std::string(lines[std::get<0>(h) - 1]);
 }
 
-// Runs the patterns over each text with each way of scanning and without the pass.
+// Runs the patterns over each text with each way of scanning (the packed filters with
+// either placement of literals) and without the pass.
 void expect_same_results(const std::vector<std::string>& patterns, const std::vector<std::string>& texts) {
   PatternSet s = compile_all(patterns);
-  std::vector<LiteralScan> scans;
-  for (Method method : kMethods) scans.emplace_back(s.literals, method);
+  std::vector<std::pair<std::string, LiteralScan>> scans;
+  for (Method method : kMethods) {
+    scans.emplace_back(method_name(method), LiteralScan(s.literals, method));
+    if (method != Method::kAutomaton) {
+      scans.emplace_back(std::string(method_name(method)) + ", placed in turn",
+                         LiteralScan(s.literals, method, LiteralScan::Placement::kInTurn));
+    }
+  }
   for (const std::string& text : texts) {
     const auto expected = every_line(s.regexes, text);
-    for (std::size_t m = 0; m < scans.size(); ++m) {
-      auto got = with_pass(s.regexes, scans[m], text);
+    for (const auto& [name, scan] : scans) {
+      auto got = with_pass(s.regexes, scan, text);
       if (got != expected) {
-        ADD_FAILURE() << method_name(kMethods[m]) << ": " << first_difference(got, expected, patterns, text);
+        ADD_FAILURE() << name << ": " << first_difference(got, expected, patterns, text);
         return;
       }
     }

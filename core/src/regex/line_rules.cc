@@ -15,8 +15,9 @@ LineRuleSet::LineRuleSet(std::optional<LiteralScan> pass, std::vector<std::uint3
   }
 }
 
-LineRuleSet::LineRuleSet(const std::vector<std::vector<Literal>>& literals, std::vector<std::uint32_t> group_starts)
-    : LineRuleSet(LiteralScan(literals), [&] {
+LineRuleSet::LineRuleSet(const std::vector<std::vector<Literal>>& literals, std::vector<std::uint32_t> group_starts,
+                         LiteralScan::Placement placement)
+    : LineRuleSet(LiteralScan(literals, LiteralScan::Method::kAuto, placement), [&] {
         group_starts.push_back(static_cast<std::uint32_t>(literals.size()));
         return std::move(group_starts);
       }()) {}

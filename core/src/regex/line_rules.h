@@ -3,6 +3,7 @@
 // lines are visited. The rule scan and the package analyzers share it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,8 @@ class LineRuleSet {
  public:
   // `literals[p]`: texts every match of pattern p needs (empty: none known, so every line
   // is a candidate). `group_starts`: the first pattern of each group, ascending from 0.
-  LineRuleSet(const std::vector<std::vector<Literal>>& literals, std::vector<std::uint32_t> group_starts);
+  LineRuleSet(const std::vector<std::vector<Literal>>& literals, std::vector<std::uint32_t> group_starts,
+              LiteralScan::Placement placement = LiteralScan::Placement::kWeighed);
   // The same patterns and groups without a literal pass: every line of every pattern is
   // visited. For texts too small to repay building a pass.
   static LineRuleSet without_pass(std::size_t pattern_count, std::vector<std::uint32_t> group_starts);
@@ -32,7 +34,12 @@ class LineRuleSet {
   // pass keeps (hostile text) has every line of every pattern visited, in the same order and
   // in constant memory.
   template <class Visit>
-  void scan(std::string_view content, Visit&& visit) const;
+  void scan(std::string_view content, Visit&& visit) const {
+    scan(content, visit, nullptr);
+  }
+  // The same, passing over the patterns p with (*skip)[p] set (and groups with none left).
+  template <class Visit>
+  void scan(std::string_view content, Visit&& visit, const std::vector<bool>* skip) const;
 
  private:
   LineRuleSet(std::optional<LiteralScan> pass, std::vector<std::uint32_t> group_starts);
@@ -47,15 +54,22 @@ class LineRuleSet {
 };
 
 template <class Visit>
-void LineRuleSet::scan(std::string_view content, Visit&& visit) const {
+void LineRuleSet::scan(std::string_view content, Visit&& visit, const std::vector<bool>* skip) const {
   std::vector<LineCandidate> cands;
   const bool with_pass = plan(content, cands);
   auto next = cands.cbegin();
   for (std::uint32_t g = 0; g + 1 < starts_.size(); ++g) {
     auto end = next;
     while (end != cands.cend() && group_of(end->pattern) == g) ++end;
+    if (skip != nullptr &&
+        std::all_of(skip->begin() + starts_[g], skip->begin() + starts_[g + 1], [](bool b) { return b; })) {
+      next = end;
+      continue;
+    }
     if (with_pass && fully_screened_[g]) {
-      for (auto c = next; c != end; ++c) visit(g, c->pattern, c->line, text::line_at(content, c->line_start));
+      for (auto c = next; c != end; ++c) {
+        if (skip == nullptr || !(*skip)[c->pattern]) visit(g, c->pattern, c->line, text::line_at(content, c->line_start));
+      }
     } else {
       // Every line; the screened patterns only where the pass found their literals.
       text::LineIterator it(content);
@@ -68,6 +82,7 @@ void LineRuleSet::scan(std::string_view content, Visit&& visit) const {
             if (c == end || c->line != number || c->pattern != p) continue;
             ++c;
           }
+          if (skip != nullptr && (*skip)[p]) continue;
           visit(g, p, static_cast<std::uint64_t>(number), line);
         }
       }

@@ -118,12 +118,20 @@ struct Packed {
 };
 
 // The case variants of byte k of the literal's key, or nothing when the key is shorter.
-std::vector<unsigned char> key_variants(const Literal& l, std::size_t key, std::size_t k) {
+struct Variants {
+  std::array<unsigned char, 2> bytes{};
+  std::size_t n = 0;
+  bool empty() const { return n == 0; }
+  const unsigned char* begin() const { return bytes.data(); }
+  const unsigned char* end() const { return bytes.data() + n; }
+};
+
+Variants key_variants(const Literal& l, std::size_t key, std::size_t k) {
   const std::size_t width = std::min(kKeyBytes, l.bytes.size());
   if (k >= width) return {};
   auto c = static_cast<unsigned char>(l.bytes[key + k]);
-  if (l.ignore_case && is_ascii_lower(c)) return {c, static_cast<unsigned char>(c - 32)};
-  return {c};
+  if (l.ignore_case && is_ascii_lower(c)) return {{c, static_cast<unsigned char>(c - 32)}, 2};
+  return {{c, 0}, 1};
 }
 
 // The offset of the literal's least likely window of up to four bytes, and its chance.
@@ -164,7 +172,7 @@ double pass_chance(const std::array<NibbleSets, kKeyBytes>& sets) {
   return p;
 }
 
-Packed build_packed(const std::vector<Literal>& literals) {
+Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement placement) {
   Packed pk;
   pk.fat = literals.size() > kSlimLiterals;
   pk.pairs = literals.size() <= kPairLiterals;
@@ -198,17 +206,21 @@ Packed build_packed(const std::vector<Literal>& literals) {
     }
     std::size_t best = 0;
     double best_delta = 0;
-    for (std::size_t b = 0; b < pk.bucket_count; ++b) {
+    if (placement == LiteralScan::Placement::kInTurn) {
+      best = pk.lits.size() % pk.bucket_count;
+    } else {
+      for (std::size_t b = 0; b < pk.bucket_count; ++b) {
       std::array<NibbleSets, kKeyBytes> merged = sets[b];
       for (std::size_t k = 0; k < kKeyBytes; ++k) {
         merged[k].lo |= mine[k].lo;
         merged[k].hi |= mine[k].hi;
         merged[k].any = merged[k].any || mine[k].any;
       }
-      const double delta = pass_chance(merged) - chances[b];
-      if (b == 0 || delta < best_delta || (delta == best_delta && sizes[b] < sizes[best])) {
-        best = b;
-        best_delta = delta;
+        const double delta = pass_chance(merged) - chances[b];
+        if (b == 0 || delta < best_delta || (delta == best_delta && sizes[b] < sizes[best])) {
+          best = b;
+          best_delta = delta;
+        }
       }
     }
     chances[best] += best_delta;
@@ -743,7 +755,7 @@ bool has_letter(std::string_view s) {
 
 }  // namespace
 
-LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method) {
+LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method, Placement placement) {
   auto impl = std::make_shared<Impl>();
   impl->screened.assign(patterns.size(), 0);
   std::unordered_map<std::string, std::uint32_t> index;  // by case flag and bytes
@@ -785,7 +797,7 @@ LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Meth
 
   const bool pack = impl->literals.size() <= kMaxPacked && method != Method::kAutomaton;
   if (pack) {
-    impl->packed = build_packed(impl->literals);
+    impl->packed = build_packed(impl->literals, placement);
     impl->method = method == Method::kPackedPortable || !cpu_has_avx2() ? Method::kPackedPortable : Method::kPacked;
   } else {
     std::vector<std::uint32_t> exact, folded;

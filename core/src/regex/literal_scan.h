@@ -41,7 +41,14 @@ class LiteralScan {
   // patterns[p] lists the alternatives of pattern p. An empty list means that nothing
   // is known about p: it may match on any line and the scan never reports it. Literals
   // that hold a line feed can never occur within a line and are dropped.
-  explicit LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method = Method::kAuto);
+  // How literals are placed in the packed filter's buckets: weighed so that each bucket lets
+  // through as little as it can (for a scan built once and run on many texts), or in turn
+  // (for a scan built for one text, where the weighing would cost more than the scan).
+  // Either finds the same lines.
+  enum class Placement { kWeighed, kInTurn };
+
+  explicit LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method = Method::kAuto,
+                       Placement placement = Placement::kWeighed);
 
   // Whether pattern p is looked for; if not, callers must treat every line as a candidate.
   bool screens(std::uint32_t p) const noexcept;

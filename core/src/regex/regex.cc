@@ -2,19 +2,69 @@
 // the Pike VM.
 #include "regex/regex.h"
 
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
 #include "regex/dfa.h"
 #include "regex/parse.h"
 #include "regex/program.h"
+#include "regex/simple_pattern.h"
 
 namespace korlo::regex {
 
-std::variant<Regex, std::string> Regex::compile(std::string_view pattern) {
+// A compiled Regex holds its program from the start. A prepared one holds the pattern
+// text until the first search builds the program, once; copies share it.
+struct Regex::Core {
+  std::shared_ptr<const Program> program;  // set before sharing when compiled eagerly
+  std::string pattern;
+  std::once_flag once;
+  std::optional<std::vector<Literal>> literals;
+};
+
+namespace {
+
+std::variant<std::shared_ptr<const Program>, std::string> build(std::string_view pattern) {
   auto parsed = parse(pattern);
   if (auto* err = std::get_if<ParseError>(&parsed)) return format_error(pattern, *err);
   auto compiled = compile_program(std::get<Hir>(parsed));
   if (std::holds_alternative<SizeLimitExceeded>(compiled)) return size_limit_message();
-  auto prog = std::make_shared<Program>(std::move(std::get<Program>(compiled)));
-  return Regex(std::move(prog));
+  return std::make_shared<const Program>(std::move(std::get<Program>(compiled)));
+}
+
+}  // namespace
+
+std::variant<Regex, std::string> Regex::compile(std::string_view pattern) {
+  auto built = build(pattern);
+  if (auto* message = std::get_if<std::string>(&built)) return std::move(*message);
+  auto core = std::make_shared<Core>();
+  core->program = std::move(std::get<std::shared_ptr<const Program>>(built));
+  return Regex(std::move(core));
+}
+
+std::variant<Regex, std::string> Regex::prepare(std::string_view pattern) {
+  auto simple = read_simple_pattern(pattern);
+  if (!simple) return compile(pattern);
+  auto core = std::make_shared<Core>();
+  core->pattern.assign(pattern);
+  core->literals = std::move(simple->literals);
+  return Regex(std::move(core));
+}
+
+const std::vector<Literal>* Regex::known_literals() const noexcept {
+  return core_->literals ? &*core_->literals : nullptr;
+}
+
+const Program& Regex::program() const {
+  Core& c = *core_;
+  if (c.pattern.empty()) return *c.program;  // compiled eagerly: never written again
+  std::call_once(c.once, [&c] {
+    auto built = build(c.pattern);
+    // The quick reading admits only patterns that compile; tests and the fuzzer hold it to that.
+    if (auto* message = std::get_if<std::string>(&built)) throw std::logic_error("prepared pattern failed: " + *message);
+    c.program = std::move(std::get<std::shared_ptr<const Program>>(built));
+  });
+  return *c.program;
 }
 
 namespace {
@@ -38,12 +88,12 @@ bool search(const Program& prog, bool use_dfa, std::string_view text, std::size_
 }  // namespace
 
 bool Regex::is_match_at(std::string_view text, std::size_t start, SearchCache& cache) const {
-  return search(*prog_, dfa_, text, start, SearchMode{true, skips_}, nullptr, cache.dfa_);
+  return search(program(), dfa_, text, start, SearchMode{true, skips_}, nullptr, cache.dfa_);
 }
 
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t start, SearchCache& cache) const {
   Match m{0, 0};
-  if (!search(*prog_, dfa_, text, start, SearchMode{false, skips_}, &m, cache.dfa_)) {
+  if (!search(program(), dfa_, text, start, SearchMode{false, skips_}, &m, cache.dfa_)) {
     return std::nullopt;
   }
   return m;
@@ -59,7 +109,7 @@ std::optional<Match> Regex::find_at(std::string_view text, std::size_t start) co
   return find_at(text, start, cache);
 }
 
-std::size_t Regex::compiled_size() const { return prog_->size_bytes; }
+std::size_t Regex::compiled_size() const { return program().size_bytes; }
 
 Regex Regex::without_prefilter() const {
   Regex r = *this;

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "regex/literal_scan.h"
 
 namespace korlo::regex {
 
@@ -50,6 +53,15 @@ class Regex {
   // "regex parse error:\n    (\n    ^\nerror: unclosed group" or
   // "Compiled regex exceeds size limit of 10485760 bytes."
   static std::variant<Regex, std::string> compile(std::string_view pattern);
+  // Checks `pattern` exactly as compile does, with the same errors. A pattern of the plain
+  // form most rules use (see simple_pattern.h) is only read quickly: its program is built
+  // on its first search, once, whichever thread gets there first. For a caller that may
+  // search few of its patterns, such as one scan of one text with rules loaded for it.
+  static std::variant<Regex, std::string> prepare(std::string_view pattern);
+
+  // Literals every match contains, when a quick reading of the pattern gave them; null
+  // when it did not (which says nothing about the pattern).
+  const std::vector<Literal>* known_literals() const noexcept;
 
   // Unanchored search: does any match exist anywhere in `text`?
   bool is_match(std::string_view text, SearchCache& cache) const { return is_match_at(text, 0, cache); }
@@ -67,7 +79,7 @@ class Regex {
   bool is_match_at(std::string_view text, std::size_t start) const;
   std::optional<Match> find_at(std::string_view text, std::size_t start) const;
 
-  // Bytes of the compiled program, as counted against the size limit.
+  // Bytes of the compiled program, as counted against the size limit (builds it).
   std::size_t compiled_size() const;
 
   // A copy that never skips ahead by literal prefix or first byte. Skipping must not
@@ -84,8 +96,10 @@ class Regex {
   ~Regex();
 
  private:
-  explicit Regex(std::shared_ptr<const Program> p) : prog_(std::move(p)) {}
-  std::shared_ptr<const Program> prog_;
+  struct Core;  // the program, or what builds it on first use
+  explicit Regex(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  const Program& program() const;
+  std::shared_ptr<Core> core_;
   bool skips_ = true;
   bool dfa_ = true;
 };

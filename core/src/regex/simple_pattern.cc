@@ -1,0 +1,420 @@
+// The quick reading: one recursive descent over a short ASCII pattern, nesting bounded.
+// It admits only forms whose meaning is plain, and refuses anything else (the full parse
+// then decides, errors included), so whatever it admits, the full parse admits too.
+#include "regex/simple_pattern.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "regex/parse.h"
+#include "regex/program.h"
+
+namespace korlo::regex {
+namespace {
+
+constexpr std::size_t kMaxPattern = 1024;
+constexpr int kMaxDepth = 16;
+constexpr std::uint32_t kMaxCount = 1000;
+constexpr std::size_t kMaxLiteral = LiteralScan::kMaxLiteral;
+constexpr std::size_t kMaxAlternatives = 16;
+constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return std::min(kHuge, a + b); }
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kHuge / b ? kHuge : a * b; }
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_printable(char c) { return c >= 0x20 && c <= 0x7E; }
+// Punctuation that stands for itself after a backslash ('<' and '>' are word boundaries).
+bool escaped_punct(char c) { return is_printable(c) && !is_alnum(c) && c != '<' && c != '>'; }
+
+// What a piece of the pattern is known to match.
+struct Piece {
+  bool exact = false;             // exactly `text` (assertions count as empty)
+  std::string text;
+  std::vector<std::string> req;   // every match contains one of these; empty: none known
+  std::uint64_t size = 0;         // bound of its compiled size
+  bool empty_ok = false;          // may match the empty string
+};
+
+std::size_t shortest(const std::vector<std::string>& s) {
+  std::size_t n = kMaxLiteral;
+  for (const auto& x : s) n = std::min(n, x.size());
+  return n;
+}
+
+// The better of two literal sets for screening: longer shortest member, then fewer members.
+bool better(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty()) return false;
+  if (b.empty()) return true;
+  const std::size_t sa = shortest(a), sb = shortest(b);
+  return sa != sb ? sa > sb : a.size() < b.size();
+}
+
+// The same for a set of one literal, `a`, not empty.
+bool better(const std::string& a, const std::vector<std::string>& b) {
+  if (b.empty()) return true;
+  const std::size_t sa = std::min(a.size(), kMaxLiteral), sb = shortest(b);
+  return sa != sb ? sa > sb : b.size() > 1;
+}
+
+// The literals a piece gives when it must occur: its exact text, or what it requires.
+std::vector<std::string> required_of(const Piece& p) {
+  if (p.exact) return p.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.text};
+  return p.req;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view p, bool fold) : p_(p), fold_(fold) {}
+
+  bool alternation(int depth, Piece& out) {
+    if (depth > kMaxDepth) return false;
+    if (!concatenation(depth, out)) return false;
+    if (at_end() || p_[i_] != '|') return true;
+    std::vector<Piece> branches;
+    branches.push_back(std::move(out));
+    while (!at_end() && p_[i_] == '|') {
+      ++i_;
+      Piece b;
+      if (!concatenation(depth, b)) return false;
+      branches.push_back(std::move(b));
+    }
+    out = Piece{};
+    bool known = true;
+    for (const Piece& b : branches) {
+      out.size = add(out.size, b.size);
+      out.empty_ok = out.empty_ok || b.empty_ok;
+      std::vector<std::string> r = required_of(b);
+      if (r.empty()) known = false;
+      if (known) out.req.insert(out.req.end(), r.begin(), r.end());
+    }
+    out.size = add(out.size, kInstBytes * (branches.size() - 1));
+    std::sort(out.req.begin(), out.req.end());
+    out.req.erase(std::unique(out.req.begin(), out.req.end()), out.req.end());
+    if (!known || out.req.size() > kMaxAlternatives) out.req.clear();
+    return true;
+  }
+
+  bool at_end() const { return i_ >= p_.size(); }
+
+ private:
+  bool concatenation(int depth, Piece& out) {
+    out = Piece{};
+    out.exact = true;
+    out.empty_ok = true;
+    std::string run;
+    bool run_full = false;  // the run reached the longest literal kept; later text is dropped
+    bool any = false;
+    auto close_run = [&] {
+      if (!run.empty() && better(run, out.req)) out.req.assign(1, run);
+      run.clear();
+      run_full = false;
+    };
+    while (!at_end() && p_[i_] != '|' && p_[i_] != ')') {
+      // The common case first: one character standing for itself, not repeated.
+      char c = 0;
+      const std::size_t width = plain_char(c);
+      if (width != 0 && !quantifier_at(i_ + width) && !(fold_ && ((c | 0x20) == 'k' || (c | 0x20) == 's'))) {
+        i_ += width;
+        any = true;
+        out.size = add(out.size, fold_ && is_letter(c) ? kFoldedLetterBound : kInstBytes);
+        out.empty_ok = false;
+        if (!run_full) {
+          run += c;
+          if (run.size() >= kMaxLiteral) run_full = true;
+        }
+        if (out.exact) {
+          out.text += c;
+          if (out.text.size() > kMaxLiteral) out.exact = false;
+        }
+        continue;
+      }
+      Piece piece;
+      if (!repetition(depth, piece)) return false;
+      any = true;
+      out.size = add(out.size, piece.size);
+      out.empty_ok = out.empty_ok && piece.empty_ok;
+      if (piece.exact) {
+        if (!run_full) {
+          run += piece.text;
+          if (run.size() >= kMaxLiteral) {
+            run.resize(kMaxLiteral);
+            run_full = true;
+          }
+        }
+        if (out.exact) out.text += piece.text;
+        if (out.text.size() > kMaxLiteral) out.exact = false;
+      } else {
+        out.exact = false;
+        close_run();
+        if (better(piece.req, out.req)) out.req = std::move(piece.req);
+      }
+    }
+    // An empty branch or group is valid, but left to the full parse.
+    if (!any) return false;
+    close_run();
+    if (!out.exact) out.text.clear();
+    return true;
+  }
+
+  bool repetition(int depth, Piece& out) {
+    bool is_look = false;
+    if (!atom(depth, out, is_look)) return false;
+    if (at_end()) return true;
+    std::uint32_t min = 0, max = 0;
+    const char c = p_[i_];
+    if (c == '*') {
+      min = 0, max = kUnbounded;
+      ++i_;
+    } else if (c == '+') {
+      min = 1, max = kUnbounded;
+      ++i_;
+    } else if (c == '?') {
+      min = 0, max = 1;
+      ++i_;
+    } else if (c == '{') {
+      ++i_;
+      if (!number(min)) return false;
+      max = min;
+      if (!at_end() && p_[i_] == ',') {
+        ++i_;
+        max = kUnbounded;
+        if (!at_end() && p_[i_] != '}' && !number(max)) return false;
+      }
+      if (at_end() || p_[i_] != '}' || min > max) return false;
+      ++i_;
+    } else {
+      return true;
+    }
+    if (is_look) return false;
+    if (!at_end() && p_[i_] == '?') ++i_;  // lazy
+    // A repetition of a repetition is valid, but left to the full parse.
+    if (!at_end() && (p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '?' || p_[i_] == '{')) return false;
+
+    Piece r;
+    const std::uint64_t x = out.size;
+    if (max == kUnbounded) {
+      r.size = min == 0 ? add(x, 2 * kInstBytes) : add(mul(min, x), kInstBytes);
+    } else {
+      r.size = add(mul(min, x), mul(max - min, add(x, kInstBytes)));
+    }
+    r.empty_ok = min == 0 || out.empty_ok;
+    if (min == max && out.exact && out.text.size() * min <= kMaxLiteral) {
+      r.exact = true;
+      for (std::uint32_t k = 0; k < min; ++k) r.text += out.text;
+    } else if (min >= 1) {
+      r.req = required_of(out);
+    }
+    out = std::move(r);
+    return true;
+  }
+
+  bool quantifier_at(std::size_t at) const {
+    return at < p_.size() && (p_[at] == '*' || p_[at] == '+' || p_[at] == '?' || p_[at] == '{');
+  }
+
+  // The width of a literal character or escaped punctuation at the reading position, with
+  // the character in `c`; 0 for anything else.
+  std::size_t plain_char(char& c) const {
+    const char x = p_[i_];
+    if (x == '\\') {
+      if (i_ + 1 < p_.size() && escaped_punct(p_[i_ + 1])) {
+        c = p_[i_ + 1];
+        return 2;
+      }
+      return 0;
+    }
+    switch (x) {
+      case '(': case ')': case '|': case '[': case '.': case '^': case '$': case '*': case '+': case '?': case '{':
+        return 0;
+      default:
+        if (!is_printable(x)) return 0;
+        c = x;
+        return 1;
+    }
+  }
+
+  // Up to four digits, at most kMaxCount.
+  bool number(std::uint32_t& v) {
+    v = 0;
+    std::size_t digits = 0;
+    while (!at_end() && p_[i_] >= '0' && p_[i_] <= '9') {
+      if (++digits > 4) return false;
+      v = v * 10 + static_cast<std::uint32_t>(p_[i_] - '0');
+      ++i_;
+    }
+    return digits > 0 && v <= kMaxCount;
+  }
+
+  void literal(char c, Piece& out) {
+    if (fold_ && is_letter(c)) {
+      // Under case folding 'k' and 's' also match U+212A and U+017F, which a case-blind
+      // ASCII literal does not see: they end a literal instead of being part of it.
+      out.size = kFoldedLetterBound;
+      if ((c | 0x20) == 'k' || (c | 0x20) == 's') return;
+    } else {
+      out.size = kInstBytes;
+    }
+    out.exact = true;
+    out.text.assign(1, c);
+  }
+
+  bool atom(int depth, Piece& out, bool& is_look) {
+    out = Piece{};
+    const char c = p_[i_];
+    switch (c) {
+      case '(': {
+        ++i_;
+        if (!at_end() && p_[i_] == '?') {
+          if (i_ + 1 >= p_.size() || p_[i_ + 1] != ':') return false;
+          i_ += 2;
+        }
+        if (!alternation(depth + 1, out)) return false;
+        if (at_end() || p_[i_] != ')') return false;
+        ++i_;
+        return true;
+      }
+      case '[':
+        return bracket(out);
+      case '.':
+        ++i_;
+        out.size = kWideClassBound;
+        return true;
+      case '^':
+      case '$':
+        ++i_;
+        return look(out, is_look);
+      case '\\':
+        return escape(out, is_look);
+      case ')': case '|': case '*': case '+': case '?': case '{':
+        return false;
+      default:
+        if (!is_printable(c)) return false;
+        ++i_;
+        literal(c, out);
+        return true;
+    }
+  }
+
+  bool look(Piece& out, bool& is_look) {
+    is_look = true;
+    out.exact = true;
+    out.empty_ok = true;
+    out.size = kInstBytes;
+    return true;
+  }
+
+  bool escape(Piece& out, bool& is_look) {
+    if (i_ + 1 >= p_.size()) return false;
+    const char c = p_[i_ + 1];
+    i_ += 2;
+    if (escaped_punct(c)) {
+      literal(c, out);
+      return true;
+    }
+    switch (c) {
+      case 'd': case 's': case 'w': case 'D': case 'S': case 'W':
+        out.size = kWideClassBound;
+        return true;
+      case 'a': case 'f': case 't': case 'n': case 'r': case 'v':
+        out.size = kInstBytes;
+        return true;
+      case 'b':
+        // "\b{" opens a special boundary or a repetition of \b: left to the full parse.
+        if (!at_end() && p_[i_] == '{') return false;
+        return look(out, is_look);
+      case 'B': case 'A': case 'z':
+        return look(out, is_look);
+      default:
+        return false;
+    }
+  }
+
+  // One member of a bracket that can bound a range: a printable character standing for
+  // itself.
+  static bool plain_member(char c) {
+    return is_printable(c) && c != '\\' && c != '[' && c != ']' && c != '-' && c != '&' && c != '~';
+  }
+
+  bool bracket(Piece& out) {
+    ++i_;
+    bool wide = fold_;
+    if (!at_end() && p_[i_] == '^') {
+      wide = true;
+      ++i_;
+    }
+    std::size_t members = 0;
+    if (!at_end() && p_[i_] == '-') {
+      ++members;
+      ++i_;
+    }
+    for (;;) {
+      if (at_end()) return false;
+      const char c = p_[i_];
+      if (c == ']') {
+        if (members == 0) return false;
+        ++i_;
+        break;
+      }
+      if (c == '-') {
+        // Only a '-' just before the closing bracket stands for itself.
+        if (i_ + 1 >= p_.size() || p_[i_ + 1] != ']') return false;
+        ++members;
+        ++i_;
+        continue;
+      }
+      if (c == '\\') {
+        if (i_ + 1 >= p_.size()) return false;
+        const char e = p_[i_ + 1];
+        i_ += 2;
+        if (e == 'd' || e == 's' || e == 'w' || e == 'D' || e == 'S' || e == 'W') {
+          wide = true;
+        } else if (!escaped_punct(e) && e != 'a' && e != 'f' && e != 't' && e != 'n' && e != 'r' && e != 'v') {
+          return false;
+        }
+        // An escape never bounds a range here.
+        if (!at_end() && p_[i_] == '-' && (i_ + 1 >= p_.size() || p_[i_ + 1] != ']')) return false;
+        ++members;
+        continue;
+      }
+      if (!plain_member(c) || (c == '^' && members == 0)) return false;
+      ++i_;
+      if (!at_end() && p_[i_] == '-' && i_ + 1 < p_.size() && p_[i_ + 1] != ']') {
+        const char hi = p_[i_ + 1];
+        if (!plain_member(hi) || hi < c) return false;
+        i_ += 2;
+      }
+      ++members;
+    }
+    out.size = wide ? kWideClassBound : kAsciiClassBound;
+    return true;
+  }
+
+  std::string_view p_;
+  bool fold_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<SimplePattern> read_simple_pattern(std::string_view pattern) {
+  if (pattern.empty() || pattern.size() > kMaxPattern) return std::nullopt;
+  bool fold = false;
+  if (pattern.starts_with("(?i)")) {
+    fold = true;
+    pattern.remove_prefix(4);
+    if (pattern.empty()) return std::nullopt;
+  }
+  Reader reader(pattern, fold);
+  Piece root;
+  if (!reader.alternation(0, root) || !reader.at_end()) return std::nullopt;
+  SimplePattern out;
+  out.size_bound = add(root.size, kInstBytes);
+  if (out.size_bound > kSizeLimit / 2) return std::nullopt;
+  for (std::string& text : required_of(root)) out.literals.push_back(Literal{std::move(text), fold});
+  return out;
+}
+
+}  // namespace korlo::regex
