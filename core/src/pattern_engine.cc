@@ -50,13 +50,17 @@ struct RuleBlock {
   // the full parse, which finds more of them and pays off on large texts.
   regex::LineRuleSet with_pass(bool quick = false) const {
     std::vector<std::vector<regex::Literal>> literals;
+    std::vector<const regex::Regex*> whole;
     literals.reserve(patterns.size());
     for (std::uint32_t p = 0; p < patterns.size(); ++p) {
-      const std::vector<regex::Literal>* known = quick ? regex_of(p).known_literals() : nullptr;
+      const regex::Regex& re = regex_of(p);
+      const std::vector<regex::Literal>* known = quick ? re.known_literals() : nullptr;
       literals.push_back(known ? *known : regex::required_literals(patterns[p]));
+      whole.push_back(re.within_line() ? &re : nullptr);
     }
     return regex::LineRuleSet(literals, first_pattern,
-                              quick ? regex::LiteralScan::Placement::kInTurn : regex::LiteralScan::Placement::kWeighed);
+                              quick ? regex::LiteralScan::Placement::kInTurn : regex::LiteralScan::Placement::kWeighed,
+                              std::move(whole));
   }
 };
 
@@ -211,7 +215,7 @@ void scan_block(const RuleBlock& block, const regex::LineRuleSet& lines, std::st
                                  std::string(line.substr(m->start, m->end - m->start))});
     }
   };
-  lines.scan(content, visit, absent);
+  lines.scan(content, visit, absent, &cache);
 }
 
 }  // namespace

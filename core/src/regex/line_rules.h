@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "regex/literal_scan.h"
+#include "regex/regex.h"
 #include "text/text.h"
 
 namespace korlo::regex {
@@ -19,8 +20,13 @@ class LineRuleSet {
  public:
   // `literals[p]`: texts every match of pattern p needs (empty: none known, so every line
   // is a candidate). `group_starts`: the first pattern of each group, ascending from 0.
+  // `whole[p]`, where given and not null: the regex of a pattern without literals whose
+  // matches stay within lines (Regex::within_line); its candidate lines are found by
+  // searching the whole text with it, which is much faster than searching line by line.
+  // It must outlive the set.
   LineRuleSet(const std::vector<std::vector<Literal>>& literals, std::vector<std::uint32_t> group_starts,
-              LiteralScan::Placement placement = LiteralScan::Placement::kWeighed);
+              LiteralScan::Placement placement = LiteralScan::Placement::kWeighed,
+              std::vector<const Regex*> whole = {});
   // The same patterns and groups without a literal pass: every line of every pattern is
   // visited. For texts too small to repay building a pass.
   static LineRuleSet without_pass(std::size_t pattern_count, std::vector<std::uint32_t> group_starts);
@@ -33,30 +39,39 @@ class LineRuleSet {
   // Lines are cut as text::LineIterator cuts them. A text with more candidate lines than the
   // pass keeps (hostile text) has every line of every pattern visited, in the same order and
   // in constant memory.
+  // `cache` serves the searches of the whole text (none without it).
   template <class Visit>
-  void scan(std::string_view content, Visit&& visit) const {
-    scan(content, visit, nullptr);
+  void scan(std::string_view content, Visit&& visit, SearchCache* cache = nullptr) const {
+    scan(content, visit, nullptr, cache);
   }
   // The same, passing over the patterns p with (*skip)[p] set (and groups with none left).
   template <class Visit>
-  void scan(std::string_view content, Visit&& visit, const std::vector<bool>* skip) const;
+  void scan(std::string_view content, Visit&& visit, const std::vector<bool>* skip, SearchCache* cache) const;
 
  private:
-  LineRuleSet(std::optional<LiteralScan> pass, std::vector<std::uint32_t> group_starts);
-  bool screens(std::uint32_t p) const noexcept { return pass_ && pass_->screens(p); }
+  LineRuleSet(std::optional<LiteralScan> pass, std::vector<std::uint32_t> group_starts,
+              std::vector<const Regex*> whole);
+  bool searched_whole(std::uint32_t p) const noexcept { return p < whole_.size() && whole_[p] != nullptr; }
+  bool screens(std::uint32_t p) const noexcept { return (pass_ && pass_->screens(p)) || searched_whole(p); }
   // The candidates, sorted by group, line and pattern; false when the pass cannot be used.
-  bool plan(std::string_view content, std::vector<LineCandidate>& out) const;
+  bool plan(std::string_view content, std::vector<LineCandidate>& out, SearchCache* cache) const;
+  // Appends the line of the first match in each line of pattern p, by searching the whole
+  // text; false, having stopped, when that would make `out` longer than `stop_at`.
+  bool whole_text_candidates(std::string_view content, std::uint32_t p, SearchCache& cache,
+                             std::vector<LineCandidate>& out, std::size_t stop_at) const;
   std::uint32_t group_of(std::uint32_t p) const noexcept;
 
   std::optional<LiteralScan> pass_;
+  std::vector<const Regex*> whole_;    // per pattern, or empty
   std::vector<std::uint32_t> starts_;  // per group, then the number of patterns
   std::vector<bool> fully_screened_;   // per group: every pattern of it is screened
 };
 
 template <class Visit>
-void LineRuleSet::scan(std::string_view content, Visit&& visit, const std::vector<bool>* skip) const {
+void LineRuleSet::scan(std::string_view content, Visit&& visit, const std::vector<bool>* skip,
+                       SearchCache* cache) const {
   std::vector<LineCandidate> cands;
-  const bool with_pass = plan(content, cands);
+  const bool with_pass = plan(content, cands, cache);
   auto next = cands.cbegin();
   for (std::uint32_t g = 0; g + 1 < starts_.size(); ++g) {
     auto end = next;

@@ -20,6 +20,7 @@ struct Regex::Core {
   std::string pattern;
   std::once_flag once;
   std::optional<std::vector<Literal>> literals;
+  bool within_line = false;
 };
 
 namespace {
@@ -48,8 +49,11 @@ std::variant<Regex, std::string> Regex::prepare(std::string_view pattern) {
   auto core = std::make_shared<Core>();
   core->pattern.assign(pattern);
   core->literals = std::move(simple->literals);
+  core->within_line = simple->within_line;
   return Regex(std::move(core));
 }
+
+bool Regex::within_line() const noexcept { return core_->within_line; }
 
 const std::vector<Literal>* Regex::known_literals() const noexcept {
   return core_->literals ? &*core_->literals : nullptr;

@@ -62,6 +62,10 @@ class Regex {
   // Literals every match contains, when a quick reading of the pattern gave them; null
   // when it did not (which says nothing about the pattern).
   const std::vector<Literal>* known_literals() const noexcept;
+  // Whether a quick reading showed that every match lies within one line, is not empty and
+  // looks at nothing but word boundaries: then a search of a whole text from a line's start
+  // finds in that line what a search of the line alone finds. False when not known.
+  bool within_line() const noexcept;
 
   // Unanchored search: does any match exist anywhere in `text`?
   bool is_match(std::string_view text, SearchCache& cache) const { return is_match_at(text, 0, cache); }

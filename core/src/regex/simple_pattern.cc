@@ -98,6 +98,8 @@ class Reader {
   }
 
   bool at_end() const { return i_ >= p_.size(); }
+  // Something read can match '\n' or '\r', or anchors at a text's start or end.
+  bool sees_line_ends() const { return line_ends_; }
 
  private:
   bool concatenation(int depth, Piece& out) {
@@ -281,10 +283,12 @@ class Reader {
       case '.':
         ++i_;
         out.size = kWideClassBound;
+        line_ends_ = true;  // '.' matches '\r'
         return true;
       case '^':
       case '$':
         ++i_;
+        line_ends_ = true;
         return look(out, is_look);
       case '\\':
         return escape(out, is_look);
@@ -317,15 +321,20 @@ class Reader {
     switch (c) {
       case 'd': case 's': case 'w': case 'D': case 'S': case 'W':
         out.size = kWideClassBound;
+        line_ends_ = line_ends_ || c == 's' || c == 'D' || c == 'W';
         return true;
       case 'a': case 'f': case 't': case 'n': case 'r': case 'v':
         out.size = kInstBytes;
+        line_ends_ = line_ends_ || c == 'n' || c == 'r';
         return true;
       case 'b':
         // "\b{" opens a special boundary or a repetition of \b: left to the full parse.
         if (!at_end() && p_[i_] == '{') return false;
         return look(out, is_look);
-      case 'B': case 'A': case 'z':
+      case 'B':
+        return look(out, is_look);
+      case 'A': case 'z':
+        line_ends_ = true;
         return look(out, is_look);
       default:
         return false;
@@ -343,6 +352,7 @@ class Reader {
     bool wide = fold_;
     if (!at_end() && p_[i_] == '^') {
       wide = true;
+      line_ends_ = true;
       ++i_;
     }
     std::size_t members = 0;
@@ -369,6 +379,7 @@ class Reader {
         if (i_ + 1 >= p_.size()) return false;
         const char e = p_[i_ + 1];
         i_ += 2;
+        line_ends_ = line_ends_ || e == 's' || e == 'D' || e == 'W' || e == 'n' || e == 'r';
         if (e == 'd' || e == 's' || e == 'w' || e == 'D' || e == 'S' || e == 'W') {
           wide = true;
         } else if (!escaped_punct(e) && e != 'a' && e != 'f' && e != 't' && e != 'n' && e != 'r' && e != 'v') {
@@ -395,6 +406,7 @@ class Reader {
   std::string_view p_;
   bool fold_;
   std::size_t i_ = 0;
+  bool line_ends_ = false;
 };
 
 }  // namespace
@@ -413,6 +425,7 @@ std::optional<SimplePattern> read_simple_pattern(std::string_view pattern) {
   SimplePattern out;
   out.size_bound = add(root.size, kInstBytes);
   if (out.size_bound > kSizeLimit / 2) return std::nullopt;
+  out.within_line = !reader.sees_line_ends() && !root.empty_ok;
   for (std::string& text : required_of(root)) out.literals.push_back(Literal{std::move(text), fold});
   return out;
 }

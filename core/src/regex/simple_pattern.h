@@ -27,6 +27,10 @@ struct SimplePattern {
   std::vector<Literal> literals;
   // An upper bound of the compiled size, below the size limit.
   std::uint64_t size_bound = 0;
+  // Every match is one of at least one character, holds neither '\n' nor '\r', and the only
+  // assertions are word boundaries: searched over a whole text from a line's start, the
+  // pattern finds in that line what a search of the line alone finds.
+  bool within_line = false;
 };
 
 // The quick reading, or nothing when the pattern is not in the plain form (it may still be
