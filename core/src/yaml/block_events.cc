@@ -59,7 +59,6 @@ std::string_view escaped(char c) {
     case ' ': return " ";
     case '"': return "\"";
     case '/': return "/";
-    case '\'': return "'";
     case '\\': return "\\";
     case 'N': return "\xc2\x85";
     case '_': return "\xc2\xa0";
@@ -90,11 +89,12 @@ class BlockCollector {
   };
 
   bool split_lines() {
-    for (char c : text_) {
+    for (unsigned char c : text_) {
       if (c != '\n' && (c < 0x20 || c > 0x7e)) return false;
     }
     std::size_t number = 0;
-    for (std::size_t begin = 0;; ++number) {
+    std::size_t begin = 0;
+    for (;; ++number) {
       std::size_t end = text_.find('\n', begin);
       if (end == std::string_view::npos) end = text_.size();
       std::string_view text = text_.substr(begin, end - begin);
@@ -104,7 +104,9 @@ class BlockCollector {
       begin = end + 1;
     }
     // The stream ends at the start of the line after the last one.
-    end_line_ = text_.empty() || text_.back() == '\n' ? number : number + 1;
+    last_line_ = number;
+    last_width_ = text_.size() - begin;
+    end_line_ = last_width_ == 0 ? number : number + 1;
     return true;
   }
 
@@ -145,14 +147,21 @@ class BlockCollector {
                            value_begin, doc_.values.size() - value_begin});
   }
 
-  // Ends the block collection that `start` opened at the next token.
-  void close_block(std::size_t start, Kind kind) {
+  // Ends the block collection at column `col` that `start` opened, at the next token.
+  // At the end of the text libyaml first closes the collections to the right of where
+  // the last line ends, there, and the rest at the start of the line after it.
+  void close_block(std::size_t start, Kind kind, std::size_t col) {
     doc_.events[start].link = doc_.events.size();
+    std::size_t line = end_line_;
+    std::size_t column = 0;
     if (more()) {
-      doc_.events.push_back({kind, false, ScalarTag::kNone, lines_[at_].number, lines_[at_].indent, kNoEvent, 0, 0});
-    } else {
-      doc_.events.push_back({kind, false, ScalarTag::kNone, end_line_, 0, kNoEvent, 0, 0});
+      line = lines_[at_].number;
+      column = lines_[at_].indent;
+    } else if (col > last_width_) {
+      line = last_line_;
+      column = last_width_;
     }
+    doc_.events.push_back({kind, false, ScalarTag::kNone, line, column, kNoEvent, 0, 0});
   }
 
   // The block node whose first line is the current one, at its indent.
@@ -174,7 +183,7 @@ class BlockCollector {
         return false;
       }
     } while (entry_at(col));
-    close_block(start, Kind::kSeqEnd);
+    close_block(start, Kind::kSeqEnd, col);
     return true;
   }
 
@@ -204,7 +213,7 @@ class BlockCollector {
         return false;
       }
     } while (more() && lines_[at_].indent == col && !entry_at(col));
-    close_block(start, Kind::kMapEnd);
+    close_block(start, Kind::kMapEnd, col);
     return true;
   }
 
@@ -321,7 +330,9 @@ class BlockCollector {
   Document& doc_;
   std::vector<Line> lines_;  // the lines that hold tokens
   std::size_t at_ = 0;  // the current one among them
-  std::size_t end_line_ = 0;
+  std::size_t last_line_ = 0;  // the number of the last line and its length
+  std::size_t last_width_ = 0;
+  std::size_t end_line_ = 0;  // where the stream ends
 };
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "yaml/rule_reader.h"
 #include "yaml/scalar.h"
 
 namespace korlo::yaml {
@@ -63,5 +65,8 @@ std::optional<std::string> collect_with_libyaml(std::string_view text, Document&
 // false, with `doc` in no particular state, for any other text (which libyaml has to
 // read then), errors included.
 bool collect_block_events(std::string_view text, Document& doc);
+
+// `read_rule_definitions` with the events always from libyaml.
+std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions_with_libyaml(std::string_view text);
 
 }  // namespace korlo::yaml

@@ -459,16 +459,15 @@ std::optional<std::string> collect_with_libyaml(std::string_view text, Document&
 
 std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions(std::string_view text) {
   // Rule files in the usual block style are read without libyaml, to the same events.
-  {
-    Document doc;
-    if (collect_block_events(text, doc)) {
-      std::vector<RuleDefinition> rules;
-      Reader reader(doc, text.size());
-      if (!reader.read(rules)) return std::move(reader.error());
-      return rules;
-    }
-  }
+  Document doc;
+  if (!collect_block_events(text, doc)) return read_rule_definitions_with_libyaml(text);
+  std::vector<RuleDefinition> rules;
+  Reader reader(doc, text.size());
+  if (!reader.read(rules)) return std::move(reader.error());
+  return rules;
+}
 
+std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions_with_libyaml(std::string_view text) {
   Parser parser(text);
   Document doc;
   if (auto fatal = collect(parser, doc)) return std::move(*fatal);
