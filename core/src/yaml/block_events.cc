@@ -33,7 +33,8 @@ constexpr std::size_t kMaxDepth = 16;
 // Longer keys are left to libyaml, which drops a simple key after 1024 characters.
 constexpr std::size_t kMaxKey = 128;
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
 
 bool is_one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
@@ -123,7 +124,7 @@ class BlockCollector {
   // or the line end), or 0.
   std::size_t key_at(std::size_t col) const {
     std::string_view r = row();
-    if (col >= r.size() || !(is_alnum(r[col]) || r[col] == '_') || (r[col] >= '0' && r[col] <= '9')) return 0;
+    if (col >= r.size() || !(is_letter(r[col]) || r[col] == '_')) return 0;
     std::size_t end = col + 1;
     while (end < r.size() && (is_alnum(r[end]) || r[end] == '_' || r[end] == '-')) ++end;
     if (end == r.size() || r[end] != ':' || end - col > kMaxKey) return 0;
