@@ -75,6 +75,8 @@ class BlockCollector {
 
   bool run() {
     if (!split_lines() || lines_.empty()) return false;
+    doc_.events.reserve(4 * lines_.size());
+    doc_.values.reserve(text_.size());
     if (!node(0) || at_ != lines_.size()) return false;
     doc_.stream_ended = true;
     return true;
@@ -260,16 +262,17 @@ class BlockCollector {
     std::string_view r = row();
     const std::size_t value_begin = doc_.values.size();
     std::size_t i = pos + 1;
-    for (;; ++i) {
-      if (i == r.size()) return 0;
-      if (r[i] == '\'') {
-        if (i + 1 == r.size() || r[i + 1] != '\'') break;
-        ++i;
-      }
-      doc_.values.push_back(r[i]);
+    for (;;) {
+      const std::size_t quote = r.find('\'', i);
+      if (quote == std::string_view::npos) return 0;
+      doc_.values.append(r.substr(i, quote - i));
+      i = quote + 1;
+      if (i == r.size() || r[i] != '\'') break;
+      doc_.values.push_back('\'');  // '' stands for one quote
+      ++i;
     }
     push_scalar(pos, false, value_begin);
-    return i + 1;
+    return i;
   }
 
   // The end of the double-quoted scalar at `pos` (after its closing quote), or 0.
@@ -277,20 +280,22 @@ class BlockCollector {
     std::string_view r = row();
     const std::size_t value_begin = doc_.values.size();
     std::size_t i = pos + 1;
-    for (;; ++i) {
-      if (i == r.size()) return 0;
-      if (r[i] == '"') break;
-      if (r[i] != '\\') {
-        doc_.values.push_back(r[i]);
-        continue;
+    for (;;) {
+      const std::size_t stop = r.find_first_of("\"\\", i);
+      if (stop == std::string_view::npos) return 0;
+      doc_.values.append(r.substr(i, stop - i));
+      if (r[stop] == '"') {
+        i = stop + 1;
+        break;
       }
-      if (++i == r.size()) return 0;
-      std::string_view text = escaped(r[i]);
+      if (stop + 1 == r.size()) return 0;  // the line break escaped
+      std::string_view text = escaped(r[stop + 1]);
       if (text.empty()) return 0;
       doc_.values.append(text);
+      i = stop + 2;
     }
     push_scalar(pos, false, value_begin);
-    return i + 1;
+    return i;
   }
 
   // The end of the flow sequence at `pos` (after its "]"), or 0.
