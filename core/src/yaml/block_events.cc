@@ -15,11 +15,11 @@
 // Marks, as libyaml sets them: a collection starts at its first dash, key or "[", a
 // scalar at its first character or opening quote. A flow sequence ends at its "]";
 // a block collection ends at the first token after it, which is the first character
-// of the next line that is not blank or a comment, or, at the end of the text, at
-// column 0 of the line after the last one.
+// of the next line that is not blank or a comment. At the end of the text, the
+// collections to the right of where the last line ends close there, the others at
+// column 0 of the line after it.
 #include <cstddef>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "yaml/events.h"
@@ -151,8 +151,6 @@ class BlockCollector {
   }
 
   // Ends the block collection at column `col` that `start` opened, at the next token.
-  // At the end of the text libyaml first closes the collections to the right of where
-  // the last line ends, there, and the rest at the start of the line after it.
   void close_block(std::size_t start, Kind kind, std::size_t col) {
     doc_.events[start].link = doc_.events.size();
     std::size_t line = end_line_;

@@ -1,7 +1,8 @@
 // The rule reader: libyaml events of the first document are collected first, then
-// mapped onto rule records. Errors come out in the order the text holds them, as a
-// reader that went through the text once would meet them; only nesting past the
-// limit ends the read at once, whatever came before it.
+// mapped onto rule records. Texts in the plain block style of rule files get the same
+// events from a direct collector (block_events.cc), without libyaml. Errors come out
+// in the order the text holds them, as a reader that went through the text once would
+// meet them; only nesting past the limit ends the read at once, whatever came before it.
 #include "yaml/rule_reader.h"
 
 #include <yaml.h>
