@@ -1,7 +1,8 @@
 // The rule reader: libyaml events of the first document are collected first, then
-// mapped onto rule records. Errors come out in the order the text holds them, as a
-// reader that went through the text once would meet them; only nesting past the
-// limit ends the read at once, whatever came before it.
+// mapped onto rule records. Texts in the plain block style of rule files get the same
+// events from a direct collector (block_events.cc), without libyaml. Errors come out
+// in the order the text holds them, as a reader that went through the text once would
+// meet them; only nesting past the limit ends the read at once, whatever came before it.
 #include "yaml/rule_reader.h"
 
 #include <yaml.h>
@@ -14,13 +15,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "yaml/events.h"
 #include "yaml/path.h"
 #include "yaml/scalar.h"
 
 namespace korlo::yaml {
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kNone = kNoEvent;
 
 // Aliases may be followed at most this many times per event of the document.
 constexpr std::size_t kRepetitionFactor = 100;
@@ -28,35 +30,6 @@ constexpr std::size_t kRepetitionFactor = 100;
 constexpr std::string_view kMoreThanOneDocument =
     "deserializing from YAML containing more than one document is not supported";
 constexpr std::string_view kRepetitionLimit = "repetition limit exceeded";
-
-enum class Kind : std::uint8_t { kScalar, kAlias, kSeqStart, kSeqEnd, kMapStart, kMapEnd, kVoid };
-
-struct Event {
-  Kind kind;
-  bool plain;  // a scalar in plain style
-  ScalarTag tag;  // a scalar's explicit tag, where it decides the type
-  std::size_t line;
-  std::size_t column;
-  // Alias: the index of the anchored event. Collection start: the index of its end
-  // event, or kNone when the document broke off inside the collection.
-  std::size_t link;
-  std::size_t value_begin;  // scalar text, in Document::values
-  std::size_t value_size;
-};
-
-struct Document {
-  std::vector<Event> events;
-  std::string values;
-  // What ended the collection of events early: a libyaml error as message text, or
-  // an alias to an unknown anchor, at its position. A reader that runs out of events
-  // reports it, the alias with the path of the node it stands for.
-  std::optional<std::string> error;
-  std::optional<std::pair<std::size_t, std::size_t>> unknown_anchor;  // line, column
-  bool stream_ended = false;  // no more events can follow
-  std::string_view value(const Event& e) const {
-    return std::string_view(values).substr(e.value_begin, e.value_size);
-  }
-};
 
 // " at line L column C", or nothing at the very start of the text.
 std::string position_suffix(std::size_t line, std::size_t column) {
@@ -472,7 +445,30 @@ class Reader {
 
 }  // namespace
 
+std::optional<std::string> collect_with_libyaml(std::string_view text, Document& doc) {
+  Parser parser(text);
+  if (auto fatal = collect(parser, doc)) return fatal;
+  if (!doc.error && !doc.unknown_anchor && !doc.stream_ended) {
+    yaml_event_t ev;
+    if (parser.next(ev)) {
+      EventGuard guard(ev);
+      doc.stream_ended = ev.type == YAML_STREAM_END_EVENT;
+    }
+  }
+  return std::nullopt;
+}
+
 std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions(std::string_view text) {
+  // Rule files in the usual block style are read without libyaml, to the same events.
+  Document doc;
+  if (!collect_block_events(text, doc)) return read_rule_definitions_with_libyaml(text);
+  std::vector<RuleDefinition> rules;
+  Reader reader(doc, text.size());
+  if (!reader.read(rules)) return std::move(reader.error());
+  return rules;
+}
+
+std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions_with_libyaml(std::string_view text) {
   Parser parser(text);
   Document doc;
   if (auto fatal = collect(parser, doc)) return std::move(*fatal);
