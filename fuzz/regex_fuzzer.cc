@@ -1,7 +1,8 @@
 // Fuzzes the regex engine: input = pattern, NUL, text. Checks that compile errors have
 // the documented shapes and that the searches agree with each other (with and without
 // skipping, with and without the lazy DFA) and stay in bounds; and that a pattern the
-// quick reading admits compiles within its bound, with its literals in every match.
+// quick reading admits compiles within its bound, with its literals and its run in every
+// match.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto prepared = korlo::regex::Regex::prepare(pattern);
     auto lazy = std::get<korlo::regex::Regex>(prepared).find(text);
     if (lazy.has_value() != m.has_value() || (m && (lazy->start != m->start || lazy->end != m->end))) __builtin_trap();
+    if (m && simple->run_len != 0) {
+      std::uint32_t run = 0, longest = 0;
+      for (std::size_t k = m->start; k < m->end; ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        run = b < 128 && simple->run_bytes[b] ? run + 1 : 0;
+        longest = run > longest ? run : longest;
+      }
+      if (longest < simple->run_len) __builtin_trap();
+    }
     if (m && !simple->literals.empty()) {
       std::string_view span = text.substr(m->start, m->end - m->start);
       bool any = false;

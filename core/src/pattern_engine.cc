@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bitset>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -54,9 +55,9 @@ struct RuleBlock {
     literals.reserve(patterns.size());
     for (std::uint32_t p = 0; p < patterns.size(); ++p) {
       const regex::Regex& re = regex_of(p);
-      const std::vector<regex::Literal>* known = quick ? re.known_literals() : nullptr;
-      literals.push_back(known ? *known : regex::required_literals(patterns[p]));
-      whole.push_back(re.within_line() ? &re : nullptr);
+      const regex::SimplePattern* simple = re.quick_reading();
+      literals.push_back(quick && simple ? simple->literals : regex::required_literals(patterns[p]));
+      whole.push_back(simple && simple->within_line ? &re : nullptr);
     }
     return regex::LineRuleSet(literals, first_pattern,
                               quick ? regex::LiteralScan::Placement::kInTurn : regex::LiteralScan::Placement::kWeighed,
@@ -178,10 +179,29 @@ LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
 
 namespace {
 
-// Per pattern of the block: whether the text holds none of the literals its every match
-// needs, so that it cannot match and need not even be built. Each look-up is linear
-// (memmem); literals that ignore case are looked up in a folded copy of the text.
-std::vector<bool> absent_patterns(const RuleBlock& block, std::string_view content) {
+// Whether `text` holds `n` bytes of `bytes` in a row. Each window of n is read from its end:
+// a byte outside the set moves the next window past it, so most bytes are never read, and
+// none more than twice.
+bool holds_run(std::string_view text, const std::bitset<128>& bytes, std::uint32_t n) {
+  auto in = [&](std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    return b < 128 && bytes[b];
+  };
+  std::size_t start = 0;
+  while (text.size() - start >= n) {
+    std::size_t k = start + n;
+    while (k > start && in(k - 1)) --k;
+    if (k == start) return true;
+    start = k;
+  }
+  return false;
+}
+
+// Per pattern of the block: whether the text lacks what its every match holds, so that it
+// cannot match and need not even be built. Runs are looked for in every text; literals,
+// where `literals` is set, in small ones (larger ones have the literal pass). Each look-up
+// is linear (memmem); literals that ignore case are looked up in a folded copy of the text.
+std::vector<bool> absent_patterns(const RuleBlock& block, std::string_view content, bool literals) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
   std::string folded;
   auto occurs = [&](const regex::Literal& l) {
@@ -196,9 +216,13 @@ std::vector<bool> absent_patterns(const RuleBlock& block, std::string_view conte
   };
   std::vector<bool> absent(block.patterns.size(), false);
   for (std::uint32_t p = 0; p < block.patterns.size(); ++p) {
-    const std::vector<regex::Literal>* known = block.regex_of(p).known_literals();
-    if (known == nullptr || known->empty()) continue;
-    absent[p] = std::none_of(known->begin(), known->end(), occurs);
+    const regex::SimplePattern* simple = block.regex_of(p).quick_reading();
+    if (simple == nullptr) continue;
+    if (simple->run_len != 0 && !holds_run(content, simple->run_bytes, simple->run_len)) {
+      absent[p] = true;
+    } else if (literals && !simple->literals.empty()) {
+      absent[p] = std::none_of(simple->literals.begin(), simple->literals.end(), occurs);
+    }
   }
   return absent;
 }
@@ -241,11 +265,13 @@ std::vector<PatternMatch> PatternEngine::scan_content(std::string_view content, 
       scan_block(*block, *block->lines, content, filename,
                  block->compiled_in ? regex::compiled_in_cache() : cache, matches);
     } else if (content.size() < kPassFrom) {
-      const std::vector<bool> absent = absent_patterns(*block, content);
+      const std::vector<bool> absent = absent_patterns(*block, content, true);
       scan_block(*block, regex::LineRuleSet::without_pass(block->patterns.size(), block->first_pattern), content,
                  filename, cache, matches, &absent);
     } else {
-      scan_block(*block, block->with_pass(content.size() < kFullLiteralsFrom), content, filename, cache, matches);
+      const std::vector<bool> absent = absent_patterns(*block, content, false);
+      scan_block(*block, block->with_pass(content.size() < kFullLiteralsFrom), content, filename, cache, matches,
+                 &absent);
     }
   }
   return matches;

@@ -313,7 +313,7 @@ TEST(Scan, BuiltinRuleEdges) {
 // per rule, line and pattern reports.
 TEST(Scan, SameAsSearchingEveryLine) {
   PatternEngine engine;
-  load_count(engine, rule("mixed", "['(?i)ks', 'abc?', '(abc)?de', 'a|bc', 'x*', 'line\\d+$']") +
+  load_count(engine, rule("mixed", "['(?i)ks', 'abc?', '(abc)?de', 'a|bc', 'x*', 'line\\d+$', '\\b[0-9a-f]{8}\\b']") +
                          rule("spanning", "['(?i)b\\sexec', 'http\\.client']"));
   // Literal passes built up front give what the passes built per scan (or none) give.
   PatternEngine prepared = engine;
@@ -323,6 +323,8 @@ TEST(Scan, SameAsSearchingEveryLine) {
       "socket.connect( (h, p))", "NC -e", "sync -l", "/bin/bash -i", "ab", "abd", "abcde", "de", "bc",
       "\u212As", "K\u017F", "\u017Ftratum+tcp", "rever\u017Fe_\u017Fhell", "ngro\u212A.io", "NGROK.IO",
       "x.env", "http://1.2.3.4", "http", ".client", "line12", "",
+      // Runs of hex digits, one short of eight, eight, and longer.
+      "deadbee", "deadbeef", "0123456789abcdef", "x12345678 deadbeef",
   };
   for (const char* sep : {"\n", "\r\n", "\r", " "}) {
     std::string content;

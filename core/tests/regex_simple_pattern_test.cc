@@ -84,6 +84,36 @@ TEST(SimplePattern, AdmitsPlainFormsWithTheirLiterals) {
   }
 }
 
+// Runs: a counted ASCII class every match must pass through, 8 long or longer.
+TEST(SimplePattern, RequiredRuns) {
+  struct Case {
+    const char* pattern;
+    std::uint32_t run_len;
+    const char* in_run;   // bytes of the run
+    const char* outside;  // bytes not of it
+  };
+  const Case cases[] = {
+      {"\\b(?:0x)?[0-9a-fA-F]{64}\\b", 64, "09afAF", "gG x\n"},
+      {"key=[A-Za-z0-9+/]{20,}={0,2}", 20, "aZ09+/", "=-_ "},
+      {"(?:[a-f]){10}", 10, "af", "g"},
+      {"x(?:[0-9]{8}|y)", 0, "", ""},    // in one branch only
+      {"[0-9]{8}?z", 8, "09", "z"},       // lazy, still eight at least
+      {"[0-9]{0,9}", 0, "", ""},
+      {"[0-9]{7}", 0, "", ""},            // too short to be worth looking for
+      {"[\\d]{9}", 0, "", ""},           // \d is not only ASCII
+      {"(?i)[a-f]{9}", 0, "", ""},        // folding reaches beyond ASCII
+      {"[^,]{9}", 0, "", ""},
+      {"[\\t\\-.]{8}", 8, "\t-.", "a"},
+  };
+  for (const Case& c : cases) {
+    const auto s = read_simple_pattern(c.pattern);
+    ASSERT_TRUE(s.has_value()) << c.pattern;
+    EXPECT_EQ(s->run_len, c.run_len) << c.pattern;
+    for (const char* b = c.in_run; *b; ++b) EXPECT_TRUE(s->run_bytes[static_cast<unsigned char>(*b)]) << c.pattern << " " << *b;
+    for (const char* b = c.outside; *b; ++b) EXPECT_FALSE(s->run_bytes[static_cast<unsigned char>(*b)]) << c.pattern << " " << *b;
+  }
+}
+
 TEST(SimplePattern, BracketForms) {
   for (const char* admitted : {"[abc]", "[^,)]", "[a-z0-9_-]", "[-a]", "[\\w$]", "[\\]\\[]", "[+-]", "[\\n\\t]",
                                "[-]", "[a^]", "[ #.]"}) {
@@ -148,9 +178,9 @@ TEST(SimplePattern, BoundsHoldForTheCompiler) {
 TEST(SimplePattern, AdmittedPatternsCompileAndTheirLiteralsAreInEveryMatch) {
   static const char* const kPieces[] = {
       "a", "b", "k", "s", "K", "x", "ab", "\\.", ".", "\\w", "\\d", "\\s", "\\b", "\\B", "^", "$", "(", ")",
-      "(?:", "|", "*", "+", "?", "*?", "{2}", "{0,2}", "{1,}", "{0}", "[ab]", "[^a]", "[a-k]", "[\\w.]", "-", "]",
+      "(?:", "|", "*", "+", "?", "*?", "{2}", "{0,2}", "{1,}", "{0}", "{8}", "{9,}", "[ab]", "[^a]", "[a-k]", "[\\w.]", "-", "]",
       "[", "\\", "{", "\\n", " ", "(?i)"};
-  static const char* const kTextPieces[] = {"a", "b", "k", "s", "K", "S", "x", "ab", "AB", ".", " ", "0", "9",
+  static const char* const kTextPieces[] = {"a", "b", "k", "s", "K", "S", "x", "ab", "AB", ".", " ", "0", "9", "aaaa", "abababab",
                                             "\u212A", "\u017F", "-", "]", "\n", "aab", "kk"};
   std::uint64_t state = 0x2545F4914F6CDD1Dull;
   auto next = [&state] {
@@ -197,6 +227,15 @@ TEST(SimplePattern, AdmittedPatternsCompileAndTheirLiteralsAreInEveryMatch) {
       if (!found) continue;
       EXPECT_EQ(found->start, again->start) << p;
       EXPECT_EQ(found->end, again->end) << p;
+      if (simple->run_len != 0) {
+        std::uint32_t run = 0, longest = 0;
+        for (std::size_t k = found->start; k < found->end; ++k) {
+          const auto b = static_cast<unsigned char>(text[k]);
+          run = b < 128 && simple->run_bytes[b] ? run + 1 : 0;
+          longest = std::max(longest, run);
+        }
+        EXPECT_GE(longest, simple->run_len) << p << " on " << text;
+      }
       if (simple->literals.empty()) continue;
       ++matched;
       const std::string_view span = std::string_view(text).substr(found->start, found->end - found->start);

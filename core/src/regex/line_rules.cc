@@ -66,12 +66,13 @@ bool LineRuleSet::whole_text_candidates(std::string_view content, std::uint32_t 
   return true;
 }
 
-bool LineRuleSet::plan(std::string_view content, std::vector<LineCandidate>& out, SearchCache* cache) const {
+bool LineRuleSet::plan(std::string_view content, std::vector<LineCandidate>& out, const std::vector<bool>* skip,
+                       SearchCache* cache) const {
   if (!pass_) return false;
   const std::size_t budget = LiteralScan::candidate_budget(content.size());
   bool fits = pass_->candidates(content, out, budget);
   for (std::uint32_t p = 0; fits && p < whole_.size(); ++p) {
-    if (whole_[p] == nullptr) continue;
+    if (whole_[p] == nullptr || (skip != nullptr && (*skip)[p])) continue;
     if (cache == nullptr) {
       fits = false;
     } else {

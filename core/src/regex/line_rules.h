@@ -54,7 +54,8 @@ class LineRuleSet {
   bool searched_whole(std::uint32_t p) const noexcept { return p < whole_.size() && whole_[p] != nullptr; }
   bool screens(std::uint32_t p) const noexcept { return (pass_ && pass_->screens(p)) || searched_whole(p); }
   // The candidates, sorted by group, line and pattern; false when the pass cannot be used.
-  bool plan(std::string_view content, std::vector<LineCandidate>& out, SearchCache* cache) const;
+  bool plan(std::string_view content, std::vector<LineCandidate>& out, const std::vector<bool>* skip,
+            SearchCache* cache) const;
   // Appends the line of the first match in each line of pattern p, by searching the whole
   // text; false, having stopped, when that would make `out` longer than `stop_at`.
   bool whole_text_candidates(std::string_view content, std::uint32_t p, SearchCache& cache,
@@ -71,7 +72,7 @@ template <class Visit>
 void LineRuleSet::scan(std::string_view content, Visit&& visit, const std::vector<bool>* skip,
                        SearchCache* cache) const {
   std::vector<LineCandidate> cands;
-  const bool with_pass = plan(content, cands, cache);
+  const bool with_pass = plan(content, cands, skip, cache);
   auto next = cands.cbegin();
   for (std::uint32_t g = 0; g + 1 < starts_.size(); ++g) {
     auto end = next;

@@ -136,13 +136,16 @@ Variants key_variants(const Literal& l, std::size_t key, std::size_t k) {
 
 // The offset of the literal's least likely window of up to four bytes, and its chance.
 std::pair<std::size_t, double> choose_key(const Literal& l) {
-  const std::size_t n = l.bytes.size();
+  // Literals are cut to kMaxLiteral bytes before they get here.
+  const std::size_t n = std::min(l.bytes.size(), LiteralScan::kMaxLiteral);
   const std::size_t w = std::min(kKeyBytes, n);
+  std::array<double, LiteralScan::kMaxLiteral> chance{};
+  for (std::size_t i = 0; i < n; ++i) chance[i] = byte_chance(static_cast<unsigned char>(l.bytes[i]), l.ignore_case);
   std::size_t best = 0;
   double best_p = 2.0;
   for (std::size_t o = 0; o + w <= n; ++o) {
     double p = 1.0;
-    for (std::size_t k = 0; k < w; ++k) p *= byte_chance(static_cast<unsigned char>(l.bytes[o + k]), l.ignore_case);
+    for (std::size_t k = 0; k < w; ++k) p *= chance[o + k];
     if (p < best_p) {
       best_p = p;
       best = o;
@@ -758,8 +761,12 @@ bool has_letter(std::string_view s) {
 LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method, Placement placement) {
   auto impl = std::make_shared<Impl>();
   impl->screened.assign(patterns.size(), 0);
-  std::unordered_map<std::string, std::uint32_t> index;  // by case flag and bytes
-  std::vector<std::vector<std::uint32_t>> users;  // per literal: the patterns needing it
+  // Every (literal, pattern) pair; then equal literals are merged, each listing its patterns.
+  struct Use {
+    Literal key;
+    std::uint32_t pattern;
+  };
+  std::vector<Use> uses;
   std::size_t total = 0;
   for (std::uint32_t p = 0; p < patterns.size(); ++p) {
     const auto& alts = patterns[p];
@@ -779,21 +786,24 @@ LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Meth
       if (key.ignore_case) {
         for (char& c : key.bytes) c = static_cast<char>(ascii_fold(static_cast<unsigned char>(c)));
       }
-      auto [it, fresh] = index.emplace((key.ignore_case ? "i" : "c") + key.bytes,
-                                       static_cast<std::uint32_t>(impl->literals.size()));
-      if (fresh) {
-        impl->literals.push_back(std::move(key));
-        users.emplace_back();
-      }
-      auto& u = users[it->second];
-      if (u.empty() || u.back() != p) u.push_back(p);
+      uses.push_back(Use{std::move(key), p});
     }
   }
+  std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
+    return a.key.ignore_case != b.key.ignore_case ? a.key.ignore_case < b.key.ignore_case : a.key.bytes < b.key.bytes;
+  });
   impl->pattern_first.push_back(0);
-  for (const auto& u : users) {
-    impl->patterns.insert(impl->patterns.end(), u.begin(), u.end());
-    impl->pattern_first.push_back(static_cast<std::uint32_t>(impl->patterns.size()));
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    if (i == 0 || !(uses[i].key == uses[i - 1].key)) {
+      if (i != 0) impl->pattern_first.push_back(static_cast<std::uint32_t>(impl->patterns.size()));
+      impl->literals.push_back(uses[i].key);
+    }
+    // Patterns come in ascending order within a literal; one listing each.
+    if (impl->patterns.size() == impl->pattern_first.back() || impl->patterns.back() != uses[i].pattern) {
+      impl->patterns.push_back(uses[i].pattern);
+    }
   }
+  if (!uses.empty()) impl->pattern_first.push_back(static_cast<std::uint32_t>(impl->patterns.size()));
 
   const bool pack = impl->literals.size() <= kMaxPacked && method != Method::kAutomaton;
   if (pack) {

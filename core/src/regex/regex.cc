@@ -9,7 +9,6 @@
 #include "regex/dfa.h"
 #include "regex/parse.h"
 #include "regex/program.h"
-#include "regex/simple_pattern.h"
 
 namespace korlo::regex {
 
@@ -19,8 +18,7 @@ struct Regex::Core {
   std::shared_ptr<const Program> program;  // set before sharing when compiled eagerly
   std::string pattern;
   std::once_flag once;
-  std::optional<std::vector<Literal>> literals;
-  bool within_line = false;
+  std::optional<SimplePattern> simple;
 };
 
 namespace {
@@ -48,16 +46,11 @@ std::variant<Regex, std::string> Regex::prepare(std::string_view pattern) {
   if (!simple) return compile(pattern);
   auto core = std::make_shared<Core>();
   core->pattern.assign(pattern);
-  core->literals = std::move(simple->literals);
-  core->within_line = simple->within_line;
+  core->simple = std::move(simple);
   return Regex(std::move(core));
 }
 
-bool Regex::within_line() const noexcept { return core_->within_line; }
-
-const std::vector<Literal>* Regex::known_literals() const noexcept {
-  return core_->literals ? &*core_->literals : nullptr;
-}
+const SimplePattern* Regex::quick_reading() const noexcept { return core_->simple ? &*core_->simple : nullptr; }
 
 const Program& Regex::program() const {
   Core& c = *core_;

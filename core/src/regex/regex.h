@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "regex/literal_scan.h"
+#include "regex/simple_pattern.h"
 
 namespace korlo::regex {
 
@@ -59,13 +59,10 @@ class Regex {
   // search few of its patterns, such as one scan of one text with rules loaded for it.
   static std::variant<Regex, std::string> prepare(std::string_view pattern);
 
-  // Literals every match contains, when a quick reading of the pattern gave them; null
-  // when it did not (which says nothing about the pattern).
-  const std::vector<Literal>* known_literals() const noexcept;
-  // Whether a quick reading showed that every match lies within one line, is not empty and
-  // looks at nothing but word boundaries: then a search of a whole text from a line's start
-  // finds in that line what a search of the line alone finds. False when not known.
-  bool within_line() const noexcept;
+  // What a quick reading of a prepared pattern told (its literals, whether it stays within
+  // lines, a run every match holds); null when the pattern was not read that way, which
+  // says nothing about it.
+  const SimplePattern* quick_reading() const noexcept;
 
   // Unanchored search: does any match exist anywhere in `text`?
   bool is_match(std::string_view text, SearchCache& cache) const { return is_match_at(text, 0, cache); }

@@ -4,6 +4,7 @@
 #include "regex/simple_pattern.h"
 
 #include <algorithm>
+#include <bitset>
 #include <string>
 #include <utility>
 
@@ -36,7 +37,13 @@ struct Piece {
   std::vector<std::string> req;   // every match contains one of these; empty: none known
   std::uint64_t size = 0;         // bound of its compiled size
   bool empty_ok = false;          // may match the empty string
+  bool ascii_class = false;       // one character of `run_bytes`, all ASCII
+  std::uint32_t run_len = 0;      // every match holds this many bytes of `run_bytes` in a row
+  std::bitset<128> run_bytes;
 };
+
+// Runs shorter than this are too common in text to be worth looking for.
+constexpr std::uint32_t kMinRun = 8;
 
 std::size_t shortest(const std::vector<std::string>& s) {
   std::size_t n = kMaxLiteral;
@@ -121,6 +128,7 @@ class Reader {
       if (width != 0 && !quantifier_at(i_ + width) && !(fold_ && ((c | 0x20) == 'k' || (c | 0x20) == 's'))) {
         i_ += width;
         any = true;
+        out.ascii_class = false;
         out.size = add(out.size, fold_ && is_letter(c) ? kFoldedLetterBound : kInstBytes);
         out.empty_ok = false;
         if (!run_full) {
@@ -135,6 +143,7 @@ class Reader {
       }
       Piece piece;
       if (!repetition(depth, piece)) return false;
+      const bool any_before = any;
       any = true;
       out.size = add(out.size, piece.size);
       out.empty_ok = out.empty_ok && piece.empty_ok;
@@ -153,6 +162,12 @@ class Reader {
         close_run();
         if (better(piece.req, out.req)) out.req = std::move(piece.req);
       }
+      if (piece.run_len > out.run_len || (!any_before && piece.ascii_class)) {
+        out.run_len = piece.run_len;
+        out.run_bytes = piece.run_bytes;
+      }
+      // A lone class stays one: (?:[a-f]){8} is a run as [a-f]{8} is.
+      out.ascii_class = !any_before && piece.ascii_class;
     }
     // An empty branch or group is valid, but left to the full parse.
     if (!any) return false;
@@ -203,6 +218,10 @@ class Reader {
       r.size = add(mul(min, x), mul(max - min, add(x, kInstBytes)));
     }
     r.empty_ok = min == 0 || out.empty_ok;
+    if (min >= 1) {
+      r.run_len = out.ascii_class ? std::max<std::uint32_t>(min, out.run_len) : out.run_len;
+      r.run_bytes = out.run_bytes;
+    }
     if (min == max && out.exact && out.text.size() * min <= kMaxLiteral) {
       r.exact = true;
       for (std::uint32_t k = 0; k < min; ++k) r.text += out.text;
@@ -355,8 +374,10 @@ class Reader {
       line_ends_ = true;
       ++i_;
     }
+    std::bitset<128> set;
     std::size_t members = 0;
     if (!at_end() && p_[i_] == '-') {
+      set.set('-');
       ++members;
       ++i_;
     }
@@ -371,6 +392,7 @@ class Reader {
       if (c == '-') {
         // Only a '-' just before the closing bracket stands for itself.
         if (i_ + 1 >= p_.size() || p_[i_ + 1] != ']') return false;
+        set.set('-');
         ++members;
         ++i_;
         continue;
@@ -382,7 +404,11 @@ class Reader {
         line_ends_ = line_ends_ || e == 's' || e == 'D' || e == 'W' || e == 'n' || e == 'r';
         if (e == 'd' || e == 's' || e == 'w' || e == 'D' || e == 'S' || e == 'W') {
           wide = true;
-        } else if (!escaped_punct(e) && e != 'a' && e != 'f' && e != 't' && e != 'n' && e != 'r' && e != 'v') {
+        } else if (escaped_punct(e)) {
+          set.set(static_cast<unsigned char>(e));
+        } else if (const char control = control_escape(e)) {
+          set.set(static_cast<unsigned char>(control));
+        } else {
           return false;
         }
         // An escape never bounds a range here.
@@ -392,15 +418,33 @@ class Reader {
       }
       if (!plain_member(c) || (c == '^' && members == 0)) return false;
       ++i_;
+      char hi = c;
       if (!at_end() && p_[i_] == '-' && i_ + 1 < p_.size() && p_[i_ + 1] != ']') {
-        const char hi = p_[i_ + 1];
+        hi = p_[i_ + 1];
         if (!plain_member(hi) || hi < c) return false;
         i_ += 2;
       }
+      for (int b = c; b <= hi; ++b) set.set(static_cast<std::size_t>(b));
       ++members;
     }
     out.size = wide ? kWideClassBound : kAsciiClassBound;
+    if (!wide) {
+      out.ascii_class = true;
+      out.run_bytes = set;
+    }
     return true;
+  }
+
+  static char control_escape(char e) {
+    switch (e) {
+      case 'a': return '\a';
+      case 'f': return '\f';
+      case 't': return '\t';
+      case 'n': return '\n';
+      case 'r': return '\r';
+      case 'v': return '\v';
+      default: return 0;
+    }
   }
 
   std::string_view p_;
@@ -426,6 +470,10 @@ std::optional<SimplePattern> read_simple_pattern(std::string_view pattern) {
   out.size_bound = add(root.size, kInstBytes);
   if (out.size_bound > kSizeLimit / 2) return std::nullopt;
   out.within_line = !reader.sees_line_ends() && !root.empty_ok;
+  if (root.run_len >= kMinRun) {
+    out.run_len = root.run_len;
+    out.run_bytes = root.run_bytes;
+  }
   for (std::string& text : required_of(root)) out.literals.push_back(Literal{std::move(text), fold});
   return out;
 }

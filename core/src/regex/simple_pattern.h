@@ -5,6 +5,7 @@
 // contains, so that a scan can leave a pattern unbuilt where none of them occurs.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,10 @@ struct SimplePattern {
   // assertions are word boundaries: searched over a whole text from a line's start, the
   // pattern finds in that line what a search of the line alone finds.
   bool within_line = false;
+  // When not 0: every match holds this many consecutive bytes, each one of `run_bytes`
+  // (ASCII), as a counted class like [0-9a-f]{64} makes them. Only runs of 8 and more.
+  std::uint32_t run_len = 0;
+  std::bitset<128> run_bytes;
 };
 
 // The quick reading, or nothing when the pattern is not in the plain form (it may still be
