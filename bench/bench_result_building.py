@@ -1,6 +1,7 @@
 """Calls whose cost is mostly building the result: analyze_package_json on a manifest with 250
 dependencies installed from URLs (250 findings), against the same analysis written in Python
-(json.loads, then one finding dictionary per URL dependency), side by side in one run."""
+(json.loads, then one finding dictionary per URL dependency; once with the json module's C
+decoder, once with its Python one), side by side in one run."""
 
 import json
 import sys
@@ -15,10 +16,18 @@ MANIFEST = json.dumps({
 })
 
 
-def python_analyzer(content, filename):
+# The json module's own Python decoder, without its C accelerator: for an analyzer that is
+# Python all the way down.
+PURE_DECODER = json.JSONDecoder()
+PURE_DECODER.scan_once = json.scanner.py_make_scanner(PURE_DECODER)
+PURE_DECODER.parse_string = json.decoder.py_scanstring
+PURE_DECODER.parse_object = json.decoder.JSONObject
+
+
+def python_analyzer(content, filename, loads=json.loads):
     """The URL-dependency part of the manifest analysis, in plain Python."""
     findings = []
-    doc = json.loads(content)
+    doc = loads(content)
     deps = doc.get("dependencies")
     if isinstance(deps, dict):
         for name in sorted(deps, key=lambda k: k.encode()):
@@ -40,11 +49,17 @@ def main():
                 fn(MANIFEST, "package.json")
         return median_ns(loop, 15) / calls
 
+    def pure(content, filename):
+        return python_analyzer(content, filename, PURE_DECODER.decode)
+
+    assert pure(MANIFEST, "package.json") == analyze_package_json(MANIFEST, "package.json")
     korlo = run(analyze_package_json)
     python = run(python_analyzer)
+    python_json = run(pure)
     print(f"analyze_package_json, 250 URL dependencies, median of 15, Python {sys.version.split()[0]}")
-    print(f"korlo {korlo / 1000:.1f} us, pure Python {python / 1000:.1f} us, "
-          f"korlo {python / korlo:.1f}x faster (target 10x)")
+    print(f"korlo {korlo / 1000:.1f} us; Python with the json module's C decoder {python / 1000:.1f} us, "
+          f"korlo {python / korlo:.1f}x faster; Python with its Python decoder {python_json / 1000:.1f} us, "
+          f"korlo {python_json / korlo:.1f}x faster (target 10x)")
 
 
 if __name__ == "__main__":

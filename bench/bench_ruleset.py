@@ -61,11 +61,11 @@ def main():
         b = per_call_ns(lambda: rules.match(text, "mod.py"), calls, repeats)
         print(f"{label:<10}{a / 1000:>13.1f} us{b / 1000:>13.1f} us{a / b:>7.1f}x")
 
-    # The same total work (16 scans of 1 MiB) on one thread, then split over two.
+    # The same total work (64 scans of 1 MiB) on one thread, then split over two.
     chunk = big[:big.rfind("\n", 0, 1 << 20) + 1]
-    one = threads_ns(lambda: [rules.match(chunk, "m.py") for _ in range(16)], 1)
-    two = threads_ns(lambda: [rules.match(chunk, "m.py") for _ in range(8)], 2)
-    print(f"\n16 scans of 1 MiB: one thread {one / 1e6:.1f} ms, two threads {two / 1e6:.1f} ms, "
+    one = threads_ns(lambda: [rules.match(chunk, "m.py") for _ in range(64)], 1)
+    two = threads_ns(lambda: [rules.match(chunk, "m.py") for _ in range(32)], 2)
+    print(f"\n64 scans of 1 MiB: one thread {one / 1e6:.1f} ms, two threads {two / 1e6:.1f} ms, "
           f"speed-up {one / two:.2f}x (target 1.7x on two cores)")
 
 
