@@ -3,7 +3,9 @@
 // match, and that the bounds it uses hold for the compiler.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -246,6 +248,32 @@ TEST(SimplePattern, AdmittedPatternsCompileAndTheirLiteralsAreInEveryMatch) {
   }
   EXPECT_GT(admitted, 2000);  // the soup must reach the admitted forms, not only refusals
   EXPECT_GT(matched, 2000);   // and their matches
+}
+
+// A prepared regex shared by threads that all search it first at once: it is built once,
+// and every thread finds what the compiled regex finds.
+TEST(SimplePattern, PreparedRegexBuiltOnceUnderConcurrentFirstSearches) {
+  const std::string text = "key: 0x" + std::string(64, 'a') + " and deadbeef";
+  const char* patterns[] = {"\\b(?:0x)?[0-9a-fA-F]{64}\\b", "(?i)dead(?:beef|c0de)", "[a-f]{8}\\b"};
+  for (const char* p : patterns) {
+    const Regex compiled = std::get<Regex>(Regex::compile(p));
+    const auto expected = compiled.find(text);
+    ASSERT_TRUE(expected.has_value()) << p;
+    const Regex prepared = std::get<Regex>(Regex::prepare(p));
+    ASSERT_NE(prepared.quick_reading(), nullptr) << p;
+    std::vector<std::optional<Match>> found(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < found.size(); ++t) {
+      threads.emplace_back([&, t] { found[t] = prepared.find(text); });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& m : found) {
+      ASSERT_TRUE(m.has_value()) << p;
+      EXPECT_EQ(m->start, expected->start) << p;
+      EXPECT_EQ(m->end, expected->end) << p;
+    }
+    EXPECT_EQ(prepared.compiled_size(), compiled.compiled_size()) << p;
+  }
 }
 
 }  // namespace
