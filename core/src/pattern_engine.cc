@@ -32,6 +32,11 @@ struct RuleBlock {
   std::optional<regex::LineRuleSet> lines;
   bool compiled_in = false;  // the built-in rules: their search state stays warm per thread
 
+  // A copy has no pass: a pass refers to the regexes of its own block.
+  RuleBlock(const RuleBlock& o)
+      : rules(o.rules), first_pattern(o.first_pattern), patterns(o.patterns), compiled_in(o.compiled_in) {}
+  RuleBlock& operator=(const RuleBlock&) = delete;
+
   RuleBlock(std::vector<CompiledRule> r, std::vector<std::string> texts) : rules(std::move(r)), patterns(std::move(texts)) {
     std::uint32_t n = 0;
     for (const CompiledRule& rule : rules) {
