@@ -4,6 +4,7 @@
 #include "regex/simple_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <string>
 #include <utility>
@@ -30,11 +31,31 @@ bool is_printable(char c) { return c >= 0x20 && c <= 0x7E; }
 // Punctuation that stands for itself after a backslash ('<' and '>' are word boundaries).
 bool escaped_punct(char c) { return is_printable(c) && !is_alnum(c) && c != '<' && c != '>'; }
 
-// What a piece of the pattern is known to match.
+// A literal of at most kMaxLiteral bytes, held in place.
+struct Lit {
+  std::array<char, kMaxLiteral> b{};
+  std::uint8_t n = 0;
+  std::string_view view() const { return {b.data(), n}; }
+  // Appends `t`; false (having appended what fits) when it does not fit.
+  bool append(std::string_view t) {
+    const std::size_t k = std::min(t.size(), kMaxLiteral - n);
+    std::copy_n(t.data(), k, b.data() + n);
+    n = static_cast<std::uint8_t>(n + k);
+    return k == t.size();
+  }
+};
+
+// A range of literals in the reader's arena.
+struct Lits {
+  std::uint32_t begin = 0, count = 0;
+  bool empty() const { return count == 0; }
+};
+
+// What a piece of the pattern is known to match. Plain data: pieces are copied freely.
 struct Piece {
   bool exact = false;             // exactly `text` (assertions count as empty)
-  std::string text;
-  std::vector<std::string> req;   // every match contains one of these; empty: none known
+  Lit text;
+  Lits req;                       // every match contains one of these; empty: none known
   std::uint64_t size = 0;         // bound of its compiled size
   bool empty_ok = false;          // may match the empty string
   bool ascii_class = false;       // one character of `run_bytes`, all ASCII
@@ -45,33 +66,6 @@ struct Piece {
 // Runs shorter than this are too common in text to be worth looking for.
 constexpr std::uint32_t kMinRun = 8;
 
-std::size_t shortest(const std::vector<std::string>& s) {
-  std::size_t n = kMaxLiteral;
-  for (const auto& x : s) n = std::min(n, x.size());
-  return n;
-}
-
-// The better of two literal sets for screening: longer shortest member, then fewer members.
-bool better(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty()) return false;
-  if (b.empty()) return true;
-  const std::size_t sa = shortest(a), sb = shortest(b);
-  return sa != sb ? sa > sb : a.size() < b.size();
-}
-
-// The same for a set of one literal, `a`, not empty.
-bool better(const std::string& a, const std::vector<std::string>& b) {
-  if (b.empty()) return true;
-  const std::size_t sa = std::min(a.size(), kMaxLiteral), sb = shortest(b);
-  return sa != sb ? sa > sb : b.size() > 1;
-}
-
-// The literals a piece gives when it must occur: its exact text, or what it requires.
-std::vector<std::string> required_of(const Piece& p) {
-  if (p.exact) return p.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.text};
-  return p.req;
-}
-
 class Reader {
  public:
   Reader(std::string_view p, bool fold) : p_(p), fold_(fold) {}
@@ -80,27 +74,33 @@ class Reader {
     if (depth > kMaxDepth) return false;
     if (!concatenation(depth, out)) return false;
     if (at_end() || p_[i_] != '|') return true;
-    std::vector<Piece> branches;
-    branches.push_back(std::move(out));
+    std::vector<Lit> gathered;  // the branches' literals
+    bool known = gather(out, gathered);
+    std::uint64_t size = out.size;
+    bool empty_ok = out.empty_ok;
+    std::size_t branches = 1;
     while (!at_end() && p_[i_] == '|') {
       ++i_;
       Piece b;
       if (!concatenation(depth, b)) return false;
-      branches.push_back(std::move(b));
+      known = known && gather(b, gathered);
+      size = add(size, b.size);
+      empty_ok = empty_ok || b.empty_ok;
+      ++branches;
     }
     out = Piece{};
-    bool known = true;
-    for (const Piece& b : branches) {
-      out.size = add(out.size, b.size);
-      out.empty_ok = out.empty_ok || b.empty_ok;
-      std::vector<std::string> r = required_of(b);
-      if (r.empty()) known = false;
-      if (known) out.req.insert(out.req.end(), r.begin(), r.end());
+    out.size = add(size, kInstBytes * (branches - 1));
+    out.empty_ok = empty_ok;
+    if (known) {
+      std::sort(gathered.begin(), gathered.end(), [](const Lit& a, const Lit& b) { return a.view() < b.view(); });
+      gathered.erase(std::unique(gathered.begin(), gathered.end(),
+                                 [](const Lit& a, const Lit& b) { return a.view() == b.view(); }),
+                     gathered.end());
+      if (gathered.size() <= kMaxAlternatives) {
+        out.req = Lits{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(gathered.size())};
+        arena_.insert(arena_.end(), gathered.begin(), gathered.end());
+      }
     }
-    out.size = add(out.size, kInstBytes * (branches.size() - 1));
-    std::sort(out.req.begin(), out.req.end());
-    out.req.erase(std::unique(out.req.begin(), out.req.end()), out.req.end());
-    if (!known || out.req.size() > kMaxAlternatives) out.req.clear();
     return true;
   }
 
@@ -108,18 +108,77 @@ class Reader {
   // Something read can match '\n' or '\r', or anchors at a text's start or end.
   bool sees_line_ends() const { return line_ends_; }
 
+  // The literals of `p` that every match of it contains.
+  std::vector<std::string> literals_of(const Piece& p) const {
+    std::vector<std::string> out;
+    if (p.exact) {
+      if (p.text.n != 0) out.emplace_back(p.text.view());
+      return out;
+    }
+    for (std::uint32_t k = 0; k < p.req.count; ++k) out.emplace_back(arena_[p.req.begin + k].view());
+    return out;
+  }
+
  private:
+  // The literals a piece gives when it must occur: its exact text, or what it requires.
+  Lits required_of(const Piece& p) {
+    if (!p.exact) return p.req;
+    if (p.text.n == 0) return {};
+    arena_.push_back(p.text);
+    return Lits{static_cast<std::uint32_t>(arena_.size() - 1), 1};
+  }
+
+  // Appends a branch's literals to `to`; false when it has none.
+  bool gather(const Piece& b, std::vector<Lit>& to) const {
+    if (b.exact) {
+      if (b.text.n == 0) return false;
+      to.push_back(b.text);
+      return true;
+    }
+    if (b.req.empty()) return false;
+    to.insert(to.end(), arena_.begin() + b.req.begin, arena_.begin() + b.req.begin + b.req.count);
+    return true;
+  }
+
+  std::size_t shortest(Lits l) const {
+    std::size_t n = kMaxLiteral;
+    for (std::uint32_t k = 0; k < l.count; ++k) n = std::min<std::size_t>(n, arena_[l.begin + k].n);
+    return n;
+  }
+
+  // The better of two literal sets for screening: longer shortest member, then fewer members.
+  bool better(Lits a, Lits b) const {
+    if (a.empty()) return false;
+    if (b.empty()) return true;
+    const std::size_t sa = shortest(a), sb = shortest(b);
+    return sa != sb ? sa > sb : a.count < b.count;
+  }
+
+  // The same for a set of one literal, `a`, not empty.
+  bool better(const Lit& a, Lits b) const {
+    if (b.empty()) return true;
+    const std::size_t sb = shortest(b);
+    return a.n != sb ? a.n > sb : b.count > 1;
+  }
+
   bool concatenation(int depth, Piece& out) {
     out = Piece{};
     out.exact = true;
     out.empty_ok = true;
-    std::string run;
+    Lit run;
     bool run_full = false;  // the run reached the longest literal kept; later text is dropped
     bool any = false;
     auto close_run = [&] {
-      if (!run.empty() && better(run, out.req)) out.req.assign(1, run);
-      run.clear();
+      if (run.n != 0 && better(run, out.req)) {
+        arena_.push_back(run);
+        out.req = Lits{static_cast<std::uint32_t>(arena_.size() - 1), 1};
+      }
+      run.n = 0;
       run_full = false;
+    };
+    auto extend = [&](std::string_view t) {
+      if (!run_full) run_full = !run.append(t) || run.n == kMaxLiteral;
+      if (out.exact && !out.text.append(t)) out.exact = false;
     };
     while (!at_end() && p_[i_] != '|' && p_[i_] != ')') {
       // The common case first: one character standing for itself, not repeated.
@@ -131,14 +190,7 @@ class Reader {
         out.ascii_class = false;
         out.size = add(out.size, fold_ && is_letter(c) ? kFoldedLetterBound : kInstBytes);
         out.empty_ok = false;
-        if (!run_full) {
-          run += c;
-          if (run.size() >= kMaxLiteral) run_full = true;
-        }
-        if (out.exact) {
-          out.text += c;
-          if (out.text.size() > kMaxLiteral) out.exact = false;
-        }
+        extend(std::string_view(&c, 1));
         continue;
       }
       Piece piece;
@@ -148,19 +200,11 @@ class Reader {
       out.size = add(out.size, piece.size);
       out.empty_ok = out.empty_ok && piece.empty_ok;
       if (piece.exact) {
-        if (!run_full) {
-          run += piece.text;
-          if (run.size() >= kMaxLiteral) {
-            run.resize(kMaxLiteral);
-            run_full = true;
-          }
-        }
-        if (out.exact) out.text += piece.text;
-        if (out.text.size() > kMaxLiteral) out.exact = false;
+        extend(piece.text.view());
       } else {
         out.exact = false;
         close_run();
-        if (better(piece.req, out.req)) out.req = std::move(piece.req);
+        if (better(piece.req, out.req)) out.req = piece.req;
       }
       if (piece.run_len > out.run_len || (!any_before && piece.ascii_class)) {
         out.run_len = piece.run_len;
@@ -172,7 +216,7 @@ class Reader {
     // An empty branch or group is valid, but left to the full parse.
     if (!any) return false;
     close_run();
-    if (!out.exact) out.text.clear();
+    if (!out.exact) out.text.n = 0;
     return true;
   }
 
@@ -222,13 +266,13 @@ class Reader {
       r.run_len = out.ascii_class ? std::max<std::uint32_t>(min, out.run_len) : out.run_len;
       r.run_bytes = out.run_bytes;
     }
-    if (min == max && out.exact && out.text.size() * min <= kMaxLiteral) {
+    if (min == max && out.exact && std::size_t{out.text.n} * min <= kMaxLiteral) {
       r.exact = true;
-      for (std::uint32_t k = 0; k < min; ++k) r.text += out.text;
+      for (std::uint32_t k = 0; k < min; ++k) r.text.append(out.text.view());
     } else if (min >= 1) {
       r.req = required_of(out);
     }
-    out = std::move(r);
+    out = r;
     return true;
   }
 
@@ -279,7 +323,7 @@ class Reader {
       out.size = kInstBytes;
     }
     out.exact = true;
-    out.text.assign(1, c);
+    out.text.append(std::string_view(&c, 1));
   }
 
   bool atom(int depth, Piece& out, bool& is_look) {
@@ -451,6 +495,7 @@ class Reader {
   bool fold_;
   std::size_t i_ = 0;
   bool line_ends_ = false;
+  std::vector<Lit> arena_;  // literals of the pieces read, referred to by range
 };
 
 }  // namespace
@@ -474,7 +519,7 @@ std::optional<SimplePattern> read_simple_pattern(std::string_view pattern) {
     out.run_len = root.run_len;
     out.run_bytes = root.run_bytes;
   }
-  for (std::string& text : required_of(root)) out.literals.push_back(Literal{std::move(text), fold});
+  for (std::string& text : reader.literals_of(root)) out.literals.push_back(Literal{std::move(text), fold});
   return out;
 }
 
