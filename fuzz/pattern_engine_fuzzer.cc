@@ -1,5 +1,6 @@
 // Fuzzes rule loading plus scanning: the text before the first NUL is custom rule YAML,
-// the rest is the content scanned with the built-in rules and the custom ones.
+// the rest is the content scanned with the built-in rules and the custom ones. The scan
+// must report what searching every line with every pattern reports.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,9 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto lines = korlo::text::split_lines(content);
-  for (const auto& m : engine.scan_content(content, "f")) {
+  const auto matches = engine.scan_content(content, "f");
+  for (const auto& m : matches) {
     if (m.line == 0 || m.line > lines.size()) __builtin_trap();
     if (lines[m.line - 1].find(m.matched_text) == std::string_view::npos) __builtin_trap();
   }
+  // Whatever the scan skips (literal passes, patterns left unbuilt, whole-text searches), it
+  // reports what one search per rule, line and pattern reports, in that order.
+  std::size_t k = 0;
+  for (const auto& rule : engine.rules()) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      for (const auto& re : rule.regexes) {
+        const auto m = re.find(lines[i]);
+        if (!m) continue;
+        if (k >= matches.size() || matches[k].rule_name != rule.name || matches[k].line != i + 1 ||
+            matches[k].matched_text != lines[i].substr(m->start, m->end - m->start)) {
+          __builtin_trap();
+        }
+        ++k;
+      }
+    }
+  }
+  if (k != matches.size()) __builtin_trap();
   return 0;
 }
