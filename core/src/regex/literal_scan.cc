@@ -96,7 +96,8 @@ struct PackedLiteral {
   std::uint32_t key_word, key_fold, key_care;
   // The literal in 8-byte words, and per word 0x20 in the bytes that are case-blind
   // letters: a text word w matches where (w | mask) == word.
-  std::vector<std::uint64_t> words, masks;
+  static constexpr std::size_t kWords = (LiteralScan::kMaxLiteral + 7) / 8;
+  std::array<std::uint64_t, kWords> words{}, masks{};
   // The two least likely bytes of the key (offsets from the key's start, both 0 for a
   // one-byte literal): text byte c there matches where (c | pair_fold) == pair_byte.
   std::array<std::uint8_t, 2> pair_at{}, pair_fold{}, pair_byte{};
@@ -186,6 +187,8 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
     double chance;
   };
   std::vector<Item> items;
+  items.reserve(literals.size());
+  pk.lits.reserve(literals.size());
   for (std::uint32_t id = 0; id < literals.size(); ++id) {
     auto [key, chance] = choose_key(literals[id]);
     items.push_back(Item{id, key, chance});
@@ -278,18 +281,19 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
       p.pair_byte[j] = kw[p.pair_at[j]];
       p.pair_fold[j] = kf[p.pair_at[j]];
     }
-    std::string padded = l.bytes;
-    padded.resize((padded.size() + 7) / 8 * 8, '\0');
-    for (std::size_t w = 0; w < padded.size(); w += 8) {
+    // Literals are cut to kMaxLiteral bytes before they get here.
+    std::array<char, PackedLiteral::kWords * 8> padded{};
+    std::memcpy(padded.data(), l.bytes.data(), std::min(l.bytes.size(), padded.size()));
+    for (std::size_t w = 0; w * 8 < std::min(l.bytes.size(), padded.size()); ++w) {
       std::uint64_t word, mask = 0;
-      std::memcpy(&word, padded.data() + w, 8);
+      std::memcpy(&word, padded.data() + 8 * w, 8);
       std::array<unsigned char, 8> m{};
       for (std::size_t j = 0; j < 8; ++j) {
-        if (l.ignore_case && is_ascii_lower(static_cast<unsigned char>(padded[w + j]))) m[j] = 0x20;
+        if (l.ignore_case && is_ascii_lower(static_cast<unsigned char>(padded[8 * w + j]))) m[j] = 0x20;
       }
       std::memcpy(&mask, m.data(), 8);
-      p.words.push_back(word);
-      p.masks.push_back(mask);
+      p.words[w] = word;
+      p.masks[w] = mask;
     }
     pk.buckets[best].push_back(static_cast<std::uint32_t>(pk.lits.size()));
     pk.lits.push_back(std::move(p));
