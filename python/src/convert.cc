@@ -46,13 +46,18 @@ PyObject* findings_to_python(const std::vector<Finding>& findings) {
   Keys keys(kNames);
   if (!keys.ok()) return nullptr;
   SharedStr severity, category, description, file;
-  return list_of_dicts(findings, 6, [&](PyObject* d, const Finding& f) {
-    return severity.set(severity_text(f.severity)) && category.set(f.category) &&
-           description.set(f.description) && file.set(f.file) && keys.set(d, 0, severity.ref()) &&
-           keys.set(d, 1, category.ref()) && keys.set(d, 2, description.ref()) &&
-           keys.set(d, 3, file.ref()) &&
-           keys.set(d, 4, f.line ? PyLong_FromUnsignedLongLong(*f.line) : Py_NewRef(Py_None)) &&
-           keys.set(d, 5, optional_str(f.snippet));
+  return list_of_records(findings, keys, [&](const Finding& f, std::array<Ref, 6>& v) {
+    if (!severity.set(severity_text(f.severity)) || !category.set(f.category) || !description.set(f.description) ||
+        !file.set(f.file)) {
+      return false;
+    }
+    v[0] = Ref(severity.ref());
+    v[1] = Ref(category.ref());
+    v[2] = Ref(description.ref());
+    v[3] = Ref(file.ref());
+    v[4] = Ref(f.line ? PyLong_FromUnsignedLongLong(*f.line) : Py_NewRef(Py_None));
+    v[5] = Ref(optional_str(f.snippet));
+    return v[4] && v[5];
   });
 }
 
@@ -63,12 +68,17 @@ PyObject* matches_to_python(const std::vector<PatternMatch>& matches) {
   Keys keys(kNames);
   if (!keys.ok()) return nullptr;
   SharedStr rule, description, severity, file;
-  return list_of_dicts(matches, 6, [&](PyObject* d, const PatternMatch& m) {
-    return rule.set(m.rule_name) && description.set(m.description) && severity.set(m.severity) &&
-           file.set(m.file) && keys.set(d, 0, rule.ref()) && keys.set(d, 1, description.ref()) &&
-           keys.set(d, 2, severity.ref()) && keys.set(d, 3, file.ref()) &&
-           keys.set(d, 4, PyLong_FromUnsignedLongLong(m.line)) &&
-           keys.set(d, 5, new_str(m.matched_text));
+  return list_of_records(matches, keys, [&](const PatternMatch& m, std::array<Ref, 6>& v) {
+    if (!rule.set(m.rule_name) || !description.set(m.description) || !severity.set(m.severity) || !file.set(m.file)) {
+      return false;
+    }
+    v[0] = Ref(rule.ref());
+    v[1] = Ref(description.ref());
+    v[2] = Ref(severity.ref());
+    v[3] = Ref(file.ref());
+    v[4] = Ref(PyLong_FromUnsignedLongLong(m.line));
+    v[5] = Ref(new_str(m.matched_text));
+    return v[4] && v[5];
   });
 }
 

@@ -25,6 +25,7 @@ class Keys {
     }
   }
   bool ok() const noexcept { return ok_; }
+  PyObject* key(std::size_t i) const noexcept { return keys_[i].get(); }
   // Sets dict[key i] = value, stealing `value`. Returns false on failure.
   bool set(PyObject* dict, std::size_t i, PyObject* value) const noexcept {
     Ref v(value);
@@ -55,6 +56,38 @@ PyObject* list_of_dicts(const std::vector<T>& items, Py_ssize_t keys, Fill fill)
       return nullptr;
     }
     PyList_SET_ITEM(list.get(), i++, d.release());
+  }
+  return list.release();
+}
+
+// A new list of one dict per item, with the N keys in order and the values that
+// `values(item, v)` puts in v as new references (false on failure). After the first, each
+// dict starts as a copy of the one before, and only the values that are not the very same
+// objects are set anew: the records of one call mostly repeat their file, rule or severity,
+// and a copy of a small dict costs less than filling a new one. A failure is the panic
+// exception; the partial list is released.
+template <std::size_t N, class T, class Values>
+PyObject* list_of_records(const std::vector<T>& items, const Keys<N>& keys, Values values) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  PyObject* previous = nullptr;             // the last dict, held by the list
+  std::array<PyObject*, N> previous_values{};  // its values, held by it
+  Py_ssize_t at = 0;
+  for (const T& item : items) {
+    std::array<Ref, N> v;
+    bool ok = values(item, v);
+    Ref d(!ok ? nullptr : previous != nullptr ? PyDict_Copy(previous) : _PyDict_NewPresized(static_cast<Py_ssize_t>(N)));
+    ok = ok && d;
+    for (std::size_t i = 0; ok && i < N; ++i) {
+      if (previous == nullptr || v[i].get() != previous_values[i]) ok = PyDict_SetItem(d.get(), keys.key(i), v[i].get()) == 0;
+    }
+    if (!ok) {
+      raise_item_failure();
+      return nullptr;
+    }
+    for (std::size_t i = 0; i < N; ++i) previous_values[i] = v[i].get();
+    previous = d.get();
+    PyList_SET_ITEM(list.get(), at++, d.release());
   }
   return list.release();
 }
