@@ -289,6 +289,20 @@ class Reader {
     return true;
   }
 
+  // The number of nodes in the sequence that `start` opens, whose first node is at
+  // `first`; 0 when the document broke off inside it. Only a hint for reserving room.
+  std::size_t elements(const Event& start, std::size_t first) const {
+    if (start.link == kNone) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = first; i < start.link; ++count) {
+      const Event& e = doc_.events[i];
+      const bool collection = e.kind == Kind::kSeqStart || e.kind == Kind::kMapStart;
+      if (collection && e.link == kNone) break;
+      i = collection ? e.link + 1 : i + 1;
+    }
+    return count;
+  }
+
   bool close(std::size_t& pos, const Path& path) {
     const Event* e = nullptr;
     return take(pos, e, path);
@@ -312,13 +326,13 @@ class Reader {
         if (is_empty_plain(*e)) return true;
         return invalid_type(*e, "a sequence", path);
     }
+    out.reserve(out.size() + elements(*e, pos));
     for (std::size_t i = 0;; ++i) {
       const Event* next = nullptr;
       if (!peek(pos, next, path.index(i))) return false;
       if (next->kind == Kind::kSeqEnd) break;
-      RuleDefinition rule;
-      if (!rule_definition(pos, path.index(i), rule)) return false;
-      out.push_back(std::move(rule));
+      // Read in place: on failure the whole result is dropped anyway.
+      if (!rule_definition(pos, path.index(i), out.emplace_back())) return false;
     }
     return close(pos, path);
   }
@@ -422,13 +436,12 @@ class Reader {
         if (is_empty_plain(*e)) return true;
         return invalid_type(*e, "a sequence", path);
     }
+    out.reserve(out.size() + elements(*e, pos));
     for (std::size_t i = 0;; ++i) {
       const Event* next = nullptr;
       if (!peek(pos, next, path.index(i))) return false;
       if (next->kind == Kind::kSeqEnd) break;
-      std::string pattern;
-      if (!text(pos, path.index(i), pattern)) return false;
-      out.push_back(std::move(pattern));
+      if (!text(pos, path.index(i), out.emplace_back())) return false;
     }
     return close(pos, path);
   }
