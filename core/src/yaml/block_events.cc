@@ -409,7 +409,7 @@ class BlockCollector {
 }  // namespace
 
 bool collect_block_events(std::string_view text, Document& doc) {
-  doc = Document();
+  doc.clear();
   return BlockCollector(text, doc).run();
 }
 
