@@ -19,7 +19,9 @@
 // collections to the right of where the last line ends close there, the others at
 // column 0 of the line after it.
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -41,6 +43,7 @@ enum : unsigned char {
   kPlainStart = 4,  // the first character of a plain scalar in block context
   kFlowPlainStart = 8,  // the first character of a plain scalar in a flow sequence
   kFlowPlain = 16,  // any other character of one
+  kPlainStop = 32,  // what a plain scalar in block context has to look at: " ", "#", ":"
 };
 
 constexpr std::array<unsigned char, 256> kClasses = [] {
@@ -57,6 +60,7 @@ constexpr std::array<unsigned char, 256> kClasses = [] {
   // Plain scalars inside flow sequences: a few characters that mean nothing there.
   add("_\\($^", kFlowPlainStart);
   add("_.-/\\$()+=~^", kFlowPlain);
+  add(" #:", kPlainStop);
   // A plain scalar in block context may start with any printable character but a
   // space and the indicators.
   for (int c = 0x21; c < 0x7f; ++c) {
@@ -70,22 +74,43 @@ constexpr std::array<unsigned char, 256> kClasses = [] {
 bool is(char c, unsigned char classes) { return (kClasses[static_cast<unsigned char>(c)] & classes) != 0; }
 
 // Whether `text` holds only printable ASCII and line feeds. Sixteen bytes at a time:
-// this runs over every byte of the text, before anything else does.
+// this runs over every byte of the text, before anything else does. Taken as signed,
+// the bytes from 0x80 up are below 0x20 with the control characters.
 bool printable(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
-  typedef unsigned char Bytes __attribute__((vector_size(16)));
+  typedef signed char Bytes __attribute__((vector_size(16)));
   Bytes bad{};
   for (; i + 16 <= n; i += 16) {
     Bytes b;
     std::memcpy(&b, p + i, 16);
-    bad |= ((b < 0x20) & (b != '\n')) | (b > 0x7e);
+    bad |= ((b < 0x20) & (b != '\n')) | (b == 0x7f);
   }
-  unsigned char any = 0;
+  signed char any = 0;
   for (int k = 0; k < 16; ++k) any |= bad[k];
-  for (; i < n; ++i) any |= static_cast<unsigned char>((p[i] < 0x20 && p[i] != '\n') || p[i] > 0x7e);
+  for (; i < n; ++i) {
+    const auto c = static_cast<signed char>(p[i]);
+    any |= static_cast<signed char>((c < 0x20 && c != '\n') || c == 0x7f);
+  }
   return any == 0;
+}
+
+// The first position from `pos` on that does not hold a space (or `size`), eight bytes
+// at a time: lines start with their indent.
+std::size_t skip_indent(const char* data, std::size_t pos, std::size_t size) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020;
+  for (; pos + 8 <= size; pos += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + pos, 8);
+    w ^= kSpaces;
+    if (w != 0) {
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
+      return pos + static_cast<std::size_t>(bits / 8);
+    }
+  }
+  while (pos < size && data[pos] == ' ') ++pos;
+  return pos;
 }
 
 // The UTF-8 text of the double-quoted escape `\c`, or nothing for those left to libyaml.
@@ -145,15 +170,14 @@ class BlockCollector {
       return;
     }
     for (;; ++number) {
-      std::size_t first = begin;
-      while (first < size && data[first] == ' ') ++first;
+      const std::size_t first = skip_indent(data, begin, size);
       std::size_t end = first;
       if (first < size && data[first] != '\n') {
         const void* feed = std::memchr(data + first, '\n', size - first);
         end = feed == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(feed) - data);
         if (data[first] != '#') {
           more_ = true;
-          row_ = text_.substr(begin, end - begin);
+          row_ = std::string_view(data + begin, end - begin);
           indent_ = first - begin;
           number_ = number;
           next_ = end + 1;
@@ -305,6 +329,10 @@ class BlockCollector {
     if (!is(r[pos], kPlainStart)) return 0;
     std::size_t last = pos;  // after the last character that is not a space
     for (std::size_t end = pos; end < r.size(); ++end) {
+      if (!is(r[end], kPlainStop)) {
+        last = end + 1;
+        continue;
+      }
       const char c = r[end];
       if (c == ' ') continue;
       if (c == '#' && r[end - 1] == ' ') break;
@@ -335,18 +363,25 @@ class BlockCollector {
     return i;
   }
 
+  // The first backslash in `r` from `begin` to `end`, or `end`.
+  static std::size_t find_backslash(std::string_view r, std::size_t begin, std::size_t end) {
+    const void* found = std::memchr(r.data() + begin, '\\', end - begin);
+    return found == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(found) - r.data());
+  }
+
   // The end of the double-quoted scalar at `pos` (after its closing quote), or 0.
   std::size_t double_quoted(std::size_t pos) {
     const std::string_view r = row_;
     const std::size_t value_begin = doc_.values.size();
     std::size_t i = pos + 1;
+    // A line without a quote after the opening one never holds the closing one.
+    std::size_t quote = r.find('"', i);
     for (;;) {
-      std::size_t stop = i;
-      while (stop < r.size() && r[stop] != '"' && r[stop] != '\\') ++stop;
-      if (stop == r.size()) return 0;
+      if (quote == std::string_view::npos) return 0;
+      const std::size_t stop = find_backslash(r, i, quote);
       doc_.values.append(r.data() + i, stop - i);
-      if (r[stop] == '"') {
-        i = stop + 1;
+      if (stop == quote) {
+        i = quote + 1;
         break;
       }
       if (stop + 1 == r.size()) return 0;  // the line break escaped
@@ -354,6 +389,7 @@ class BlockCollector {
       if (text.empty()) return 0;
       doc_.values.append(text);
       i = stop + 2;
+      if (i > quote) quote = r.find('"', i);  // that quote was escaped
     }
     push_scalar(pos, false, value_begin);
     return i;
