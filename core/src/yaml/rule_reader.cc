@@ -182,6 +182,8 @@ class Reader {
  public:
   Reader(const Document& doc, std::size_t text_size)
       : doc_(doc),
+        events_(doc.events.data()),
+        event_count_(doc.events.size()),
         jump_limit_(doc.events.size() * kRepetitionFactor),
         replay_byte_limit_(text_size * kRepetitionFactor) {}
 
@@ -236,27 +238,33 @@ class Reader {
   // reason the events broke off is the error; an unknown anchor there stood for
   // that node.
   bool peek(std::size_t pos, const Event*& e, const Path& path) {
-    if (pos >= doc_.events.size()) {
-      if (const auto& at = doc_.unknown_anchor) return fail_at(path, "unknown anchor", at->first, at->second);
-      return fail(doc_.error ? *doc_.error : "EOF while parsing a value");
-    }
-    e = &doc_.events[pos];
+    if (pos >= event_count_) [[unlikely]] return broke_off(path);
+    e = events_ + pos;
     return true;
+  }
+
+  bool broke_off(const Path& path) {
+    if (const auto& at = doc_.unknown_anchor) return fail_at(path, "unknown anchor", at->first, at->second);
+    return fail(doc_.error ? *doc_.error : "EOF while parsing a value");
   }
 
   bool take(std::size_t& pos, const Event*& e, const Path& path) {
     if (!peek(pos, e, path)) return false;
     ++pos;
-    // Besides the count of alias steps, what is replayed through aliases is bounded
-    // too: a large anchored rule behind many aliases would otherwise grow the result
-    // with the square of the text. Each bound is a hundredfold of the document (in
-    // events beyond the alias targets, and in bytes), far beyond any real rule file.
-    if (replaying_ > 0 && e->kind != Kind::kAlias) {
-      if (++replayed_events_ > jump_limit_ + jumps_) return fail(std::string(kRepetitionLimit));
-      if (e->kind == Kind::kScalar) {
-        replayed_bytes_ += e->value_size;
-        if (replayed_bytes_ > replay_byte_limit_) return fail(std::string(kRepetitionLimit));
-      }
+    if (replaying_ > 0) [[unlikely]] return count_replayed(*e);
+    return true;
+  }
+
+  // Besides the count of alias steps, what is replayed through aliases is bounded
+  // too: a large anchored rule behind many aliases would otherwise grow the result
+  // with the square of the text. Each bound is a hundredfold of the document (in
+  // events beyond the alias targets, and in bytes), far beyond any real rule file.
+  bool count_replayed(const Event& e) {
+    if (e.kind == Kind::kAlias) return true;
+    if (++replayed_events_ > jump_limit_ + jumps_) return fail(std::string(kRepetitionLimit));
+    if (e.kind == Kind::kScalar) {
+      replayed_bytes_ += e.value_size;
+      if (replayed_bytes_ > replay_byte_limit_) return fail(std::string(kRepetitionLimit));
     }
     return true;
   }
@@ -280,7 +288,7 @@ class Reader {
     if (!take(pos, e, path)) return false;
     if (e->kind == Kind::kSeqStart || e->kind == Kind::kMapStart) {
       if (e->link == kNone) {
-        pos = doc_.events.size();
+        pos = event_count_;
         const Event* none = nullptr;
         return peek(pos, none, path);
       }
@@ -295,7 +303,7 @@ class Reader {
     if (start.link == kNone) return 0;
     std::size_t count = 0;
     for (std::size_t i = first; i < start.link; ++count) {
-      const Event& e = doc_.events[i];
+      const Event& e = events_[i];
       const bool collection = e.kind == Kind::kSeqStart || e.kind == Kind::kMapStart;
       if (collection && e.link == kNone) break;
       i = collection ? e.link + 1 : i + 1;
@@ -447,6 +455,8 @@ class Reader {
   }
 
   const Document& doc_;
+  const Event* const events_;
+  const std::size_t event_count_;
   const std::size_t jump_limit_;
   const std::size_t replay_byte_limit_;
   std::size_t jumps_ = 0;
