@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "yaml/events.h"
@@ -151,8 +152,14 @@ class BlockCollector {
     if (!more_) return false;
     // About one event for every eight bytes of a rule file; more only grow the vector.
     doc_.events.reserve(text_.size() / 8 + 16);
-    doc_.values.reserve(text_.size());
+    // Values are written to a buffer that is not cleared first, then copied at once.
+    // None is longer than the text it is written as, but for the escapes \L and \P:
+    // three bytes for two.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(text_.size() + text_.size() / 2 + 1);
+    base_ = buffer.get();
+    out_ = base_;
     if (!node(0) || more_) return false;
+    doc_.values.assign(base_, written());
     doc_.stream_ended = true;
     return true;
   }
@@ -230,13 +237,21 @@ class BlockCollector {
 
   void push_scalar(std::size_t column, bool plain, std::size_t value_begin) {
     doc_.events.push_back(
-        {Kind::kScalar, plain, ScalarTag::kNone, number_, column, kNoEvent, value_begin, doc_.values.size() - value_begin});
+        {Kind::kScalar, plain, ScalarTag::kNone, number_, column, kNoEvent, value_begin, written() - value_begin});
+  }
+
+  // The bytes of values written so far.
+  std::size_t written() const { return static_cast<std::size_t>(out_ - base_); }
+
+  void put(const char* bytes, std::size_t size) {
+    std::memcpy(out_, bytes, size);
+    out_ += size;
   }
 
   // A scalar whose text stands as written from `begin` to `end` of the current line.
   void push_verbatim(std::size_t begin, std::size_t end) {
-    const std::size_t value_begin = doc_.values.size();
-    doc_.values.append(row_.data() + begin, end - begin);
+    const std::size_t value_begin = written();
+    put(row_.data() + begin, end - begin);
     push_scalar(begin, true, value_begin);
   }
 
@@ -348,15 +363,15 @@ class BlockCollector {
   // The end of the single-quoted scalar at `pos` (after its closing quote), or 0.
   std::size_t single_quoted(std::size_t pos) {
     const std::string_view r = row_;
-    const std::size_t value_begin = doc_.values.size();
+    const std::size_t value_begin = written();
     std::size_t i = pos + 1;
     for (;;) {
       const std::size_t quote = r.find('\'', i);
       if (quote == std::string_view::npos) return 0;
-      doc_.values.append(r.data() + i, quote - i);
+      put(r.data() + i, quote - i);
       i = quote + 1;
       if (i == r.size() || r[i] != '\'') break;
-      doc_.values.push_back('\'');  // '' stands for one quote
+      *out_++ = '\'';  // '' stands for one quote
       ++i;
     }
     push_scalar(pos, false, value_begin);
@@ -372,14 +387,14 @@ class BlockCollector {
   // The end of the double-quoted scalar at `pos` (after its closing quote), or 0.
   std::size_t double_quoted(std::size_t pos) {
     const std::string_view r = row_;
-    const std::size_t value_begin = doc_.values.size();
+    const std::size_t value_begin = written();
     std::size_t i = pos + 1;
     // A line without a quote after the opening one never holds the closing one.
     std::size_t quote = r.find('"', i);
     for (;;) {
       if (quote == std::string_view::npos) return 0;
       const std::size_t stop = find_backslash(r, i, quote);
-      doc_.values.append(r.data() + i, stop - i);
+      put(r.data() + i, stop - i);
       if (stop == quote) {
         i = quote + 1;
         break;
@@ -387,7 +402,7 @@ class BlockCollector {
       if (stop + 1 == r.size()) return 0;  // the line break escaped
       const std::string_view text = escaped(r[stop + 1]);
       if (text.empty()) return 0;
-      doc_.values.append(text);
+      put(text.data(), text.size());
       i = stop + 2;
       if (i > quote) quote = r.find('"', i);  // that quote was escaped
     }
@@ -440,6 +455,8 @@ class BlockCollector {
   std::size_t last_line_ = 0;  // the number of the last line and its length
   std::size_t last_width_ = 0;
   std::size_t end_line_ = 0;  // where the stream ends
+  char* base_ = nullptr;  // the values, and where the next one goes
+  char* out_ = nullptr;
 };
 
 }  // namespace
