@@ -182,6 +182,8 @@ class Reader {
  public:
   Reader(const Document& doc, std::size_t text_size)
       : doc_(doc),
+        events_(doc.events.data()),
+        event_count_(doc.events.size()),
         jump_limit_(doc.events.size() * kRepetitionFactor),
         replay_byte_limit_(text_size * kRepetitionFactor) {}
 
@@ -236,27 +238,33 @@ class Reader {
   // reason the events broke off is the error; an unknown anchor there stood for
   // that node.
   bool peek(std::size_t pos, const Event*& e, const Path& path) {
-    if (pos >= doc_.events.size()) {
-      if (const auto& at = doc_.unknown_anchor) return fail_at(path, "unknown anchor", at->first, at->second);
-      return fail(doc_.error ? *doc_.error : "EOF while parsing a value");
-    }
-    e = &doc_.events[pos];
+    if (pos >= event_count_) [[unlikely]] return broke_off(path);
+    e = events_ + pos;
     return true;
+  }
+
+  bool broke_off(const Path& path) {
+    if (const auto& at = doc_.unknown_anchor) return fail_at(path, "unknown anchor", at->first, at->second);
+    return fail(doc_.error ? *doc_.error : "EOF while parsing a value");
   }
 
   bool take(std::size_t& pos, const Event*& e, const Path& path) {
     if (!peek(pos, e, path)) return false;
     ++pos;
-    // Besides the count of alias steps, what is replayed through aliases is bounded
-    // too: a large anchored rule behind many aliases would otherwise grow the result
-    // with the square of the text. Each bound is a hundredfold of the document (in
-    // events beyond the alias targets, and in bytes), far beyond any real rule file.
-    if (replaying_ > 0 && e->kind != Kind::kAlias) {
-      if (++replayed_events_ > jump_limit_ + jumps_) return fail(std::string(kRepetitionLimit));
-      if (e->kind == Kind::kScalar) {
-        replayed_bytes_ += e->value_size;
-        if (replayed_bytes_ > replay_byte_limit_) return fail(std::string(kRepetitionLimit));
-      }
+    if (replaying_ > 0) [[unlikely]] return count_replayed(*e);
+    return true;
+  }
+
+  // Besides the count of alias steps, what is replayed through aliases is bounded
+  // too: a large anchored rule behind many aliases would otherwise grow the result
+  // with the square of the text. Each bound is a hundredfold of the document (in
+  // events beyond the alias targets, and in bytes), far beyond any real rule file.
+  bool count_replayed(const Event& e) {
+    if (e.kind == Kind::kAlias) return true;
+    if (++replayed_events_ > jump_limit_ + jumps_) return fail(std::string(kRepetitionLimit));
+    if (e.kind == Kind::kScalar) {
+      replayed_bytes_ += e.value_size;
+      if (replayed_bytes_ > replay_byte_limit_) return fail(std::string(kRepetitionLimit));
     }
     return true;
   }
@@ -280,13 +288,27 @@ class Reader {
     if (!take(pos, e, path)) return false;
     if (e->kind == Kind::kSeqStart || e->kind == Kind::kMapStart) {
       if (e->link == kNone) {
-        pos = doc_.events.size();
+        pos = event_count_;
         const Event* none = nullptr;
         return peek(pos, none, path);
       }
       pos = e->link + 1;
     }
     return true;
+  }
+
+  // The number of nodes in the sequence that `start` opens, whose first node is at
+  // `first`; 0 when the document broke off inside it. Only a hint for reserving room.
+  std::size_t elements(const Event& start, std::size_t first) const {
+    if (start.link == kNone) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = first; i < start.link; ++count) {
+      const Event& e = events_[i];
+      const bool collection = e.kind == Kind::kSeqStart || e.kind == Kind::kMapStart;
+      if (collection && e.link == kNone) break;
+      i = collection ? e.link + 1 : i + 1;
+    }
+    return count;
   }
 
   bool close(std::size_t& pos, const Path& path) {
@@ -312,13 +334,13 @@ class Reader {
         if (is_empty_plain(*e)) return true;
         return invalid_type(*e, "a sequence", path);
     }
+    out.reserve(out.size() + elements(*e, pos));
     for (std::size_t i = 0;; ++i) {
       const Event* next = nullptr;
       if (!peek(pos, next, path.index(i))) return false;
       if (next->kind == Kind::kSeqEnd) break;
-      RuleDefinition rule;
-      if (!rule_definition(pos, path.index(i), rule)) return false;
-      out.push_back(std::move(rule));
+      // Read in place: on failure the whole result is dropped anyway.
+      if (!rule_definition(pos, path.index(i), out.emplace_back())) return false;
     }
     return close(pos, path);
   }
@@ -422,18 +444,19 @@ class Reader {
         if (is_empty_plain(*e)) return true;
         return invalid_type(*e, "a sequence", path);
     }
+    out.reserve(out.size() + elements(*e, pos));
     for (std::size_t i = 0;; ++i) {
       const Event* next = nullptr;
       if (!peek(pos, next, path.index(i))) return false;
       if (next->kind == Kind::kSeqEnd) break;
-      std::string pattern;
-      if (!text(pos, path.index(i), pattern)) return false;
-      out.push_back(std::move(pattern));
+      if (!text(pos, path.index(i), out.emplace_back())) return false;
     }
     return close(pos, path);
   }
 
   const Document& doc_;
+  const Event* const events_;
+  const std::size_t event_count_;
   const std::size_t jump_limit_;
   const std::size_t replay_byte_limit_;
   std::size_t jumps_ = 0;
@@ -460,12 +483,29 @@ std::optional<std::string> collect_with_libyaml(std::string_view text, Document&
 
 std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions(std::string_view text) {
   // Rule files in the usual block style are read without libyaml, to the same events.
-  Document doc;
-  if (!collect_block_events(text, doc)) return read_rule_definitions_with_libyaml(text);
-  std::vector<RuleDefinition> rules;
-  Reader reader(doc, text.size());
-  if (!reader.read(rules)) return std::move(reader.error());
-  return rules;
+  // A thread keeps the room of its events from one read to the next: the same rules
+  // are read again on every call that brings them.
+  thread_local Document doc;
+  const bool block_style = collect_block_events(text, doc);
+  std::variant<std::vector<RuleDefinition>, std::string> result;
+  if (block_style) {
+    std::vector<RuleDefinition> rules;
+    Reader reader(doc, text.size());
+    if (reader.read(rules)) {
+      result = std::move(rules);
+    } else {
+      result = std::move(reader.error());
+    }
+  }
+  // Room left by a large text is not kept.
+  constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  if (doc.events.capacity() * sizeof(Event) + doc.values.capacity() > kKeptBytes) {
+    doc = Document();
+  } else {
+    doc.clear();
+  }
+  if (!block_style) return read_rule_definitions_with_libyaml(text);
+  return result;
 }
 
 std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions_with_libyaml(std::string_view text) {
