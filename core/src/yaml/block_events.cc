@@ -462,7 +462,7 @@ class BlockCollector {
 }  // namespace
 
 bool collect_block_events(std::string_view text, Document& doc) {
-  doc.clear();
+  doc = Document();
   return BlockCollector(text, doc).run();
 }
 

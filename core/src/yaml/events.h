@@ -46,15 +46,6 @@ struct Document {
   std::optional<std::string> error;
   std::optional<std::pair<std::size_t, std::size_t>> unknown_anchor;  // line, column
   bool stream_ended = false;  // no more events can follow
-  // Empties the document and keeps the room its vectors have.
-  void clear() {
-    events.clear();
-    values.clear();
-    error.reset();
-    unknown_anchor.reset();
-    stream_ended = false;
-  }
-
   std::string_view value(const Event& e) const {
     return std::string_view(values).substr(e.value_begin, e.value_size);
   }
@@ -72,7 +63,7 @@ std::optional<std::string> collect_with_libyaml(std::string_view text, Document&
 // block sequences and mappings, one-line scalars and flow sequences, comments. They
 // are the events libyaml gives, with the stream ended after the document. Returns
 // false, with `doc` in no particular state, for any other text (which libyaml has to
-// read then), errors included. Whatever `doc` held before is dropped, its room kept.
+// read then), errors included.
 bool collect_block_events(std::string_view text, Document& doc);
 
 // `read_rule_definitions` with the events always from libyaml.

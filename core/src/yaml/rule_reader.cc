@@ -483,29 +483,12 @@ std::optional<std::string> collect_with_libyaml(std::string_view text, Document&
 
 std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions(std::string_view text) {
   // Rule files in the usual block style are read without libyaml, to the same events.
-  // A thread keeps the room of its events from one read to the next: the same rules
-  // are read again on every call that brings them.
-  thread_local Document doc;
-  const bool block_style = collect_block_events(text, doc);
-  std::variant<std::vector<RuleDefinition>, std::string> result;
-  if (block_style) {
-    std::vector<RuleDefinition> rules;
-    Reader reader(doc, text.size());
-    if (reader.read(rules)) {
-      result = std::move(rules);
-    } else {
-      result = std::move(reader.error());
-    }
-  }
-  // Room left by a large text is not kept.
-  constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-  if (doc.events.capacity() * sizeof(Event) + doc.values.capacity() > kKeptBytes) {
-    doc = Document();
-  } else {
-    doc.clear();
-  }
-  if (!block_style) return read_rule_definitions_with_libyaml(text);
-  return result;
+  Document doc;
+  if (!collect_block_events(text, doc)) return read_rule_definitions_with_libyaml(text);
+  std::vector<RuleDefinition> rules;
+  Reader reader(doc, text.size());
+  if (!reader.read(rules)) return std::move(reader.error());
+  return rules;
 }
 
 std::variant<std::vector<RuleDefinition>, std::string> read_rule_definitions_with_libyaml(std::string_view text) {
