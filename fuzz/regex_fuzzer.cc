@@ -11,19 +11,6 @@
 #include "regex/regex.h"
 #include "regex/simple_pattern.h"
 
-namespace {
-
-bool contains(std::string_view text, const korlo::regex::Literal& l) {
-  auto fold = [&](char c) { return l.ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-  for (std::size_t i = 0; i + l.bytes.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < l.bytes.size() && fold(text[i + k]) == fold(l.bytes[k])) ++k;
-    if (k == l.bytes.size()) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -49,20 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto prepared = korlo::regex::Regex::prepare(pattern);
     auto lazy = std::get<korlo::regex::Regex>(prepared).find(text);
     if (lazy.has_value() != m.has_value() || (m && (lazy->start != m->start || lazy->end != m->end))) __builtin_trap();
-    if (m && simple->run_len != 0) {
-      std::uint32_t run = 0, longest = 0;
-      for (std::size_t k = m->start; k < m->end; ++k) {
-        const auto b = static_cast<unsigned char>(text[k]);
-        run = b < 128 && simple->run_bytes[b] ? run + 1 : 0;
-        longest = run > longest ? run : longest;
-      }
-      if (longest < simple->run_len) __builtin_trap();
-    }
-    if (m && !simple->literals.empty()) {
-      std::string_view span = text.substr(m->start, m->end - m->start);
-      bool any = false;
-      for (const auto& l : simple->literals) any = any || contains(span, l);
-      if (!any) __builtin_trap();
+    if (m && !korlo::regex::holds_what_matches_need(text.substr(m->start, m->end - m->start), *simple)) {
+      __builtin_trap();
     }
   }
   auto plain = re.without_prefilter().find(text);

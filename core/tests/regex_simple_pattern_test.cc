@@ -191,15 +191,6 @@ TEST(SimplePattern, AdmittedPatternsCompileAndTheirLiteralsAreInEveryMatch) {
     state ^= state << 17;
     return state;
   };
-  auto contains = [](std::string_view text, const Literal& l) {
-    auto fold = [&](char c) { return l.ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-    for (std::size_t i = 0; i + l.bytes.size() <= text.size(); ++i) {
-      std::size_t k = 0;
-      while (k < l.bytes.size() && fold(text[i + k]) == fold(l.bytes[k])) ++k;
-      if (k == l.bytes.size()) return true;
-    }
-    return false;
-  };
   int admitted = 0, matched = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string p = next() % 4 == 0 ? "(?i)" : "";
@@ -229,21 +220,11 @@ TEST(SimplePattern, AdmittedPatternsCompileAndTheirLiteralsAreInEveryMatch) {
       if (!found) continue;
       EXPECT_EQ(found->start, again->start) << p;
       EXPECT_EQ(found->end, again->end) << p;
-      if (simple->run_len != 0) {
-        std::uint32_t run = 0, longest = 0;
-        for (std::size_t k = found->start; k < found->end; ++k) {
-          const auto b = static_cast<unsigned char>(text[k]);
-          run = b < 128 && simple->run_bytes[b] ? run + 1 : 0;
-          longest = std::max(longest, run);
-        }
-        EXPECT_GE(longest, simple->run_len) << p << " on " << text;
-      }
-      if (simple->literals.empty()) continue;
+      if (simple->literals.empty() && simple->run_len == 0) continue;
       ++matched;
       const std::string_view span = std::string_view(text).substr(found->start, found->end - found->start);
-      bool any = false;
-      for (const Literal& l : simple->literals) any = any || contains(span, l);
-      EXPECT_TRUE(any) << p << " matched '" << span << "' in '" << text << "' without " << describe(simple);
+      EXPECT_TRUE(holds_what_matches_need(span, *simple))
+          << p << " matched '" << span << "' in '" << text << "' without " << describe(simple);
     }
   }
   EXPECT_GT(admitted, 2000);  // the soup must reach the admitted forms, not only refusals

@@ -500,6 +500,26 @@ class Reader {
 
 }  // namespace
 
+bool holds_what_matches_need(std::string_view text, const SimplePattern& s) {
+  auto holds = [&](const Literal& l) {
+    auto fold = [&](char c) { return l.ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+    for (std::size_t i = 0; i + l.bytes.size() <= text.size(); ++i) {
+      std::size_t k = 0;
+      while (k < l.bytes.size() && fold(text[i + k]) == fold(l.bytes[k])) ++k;
+      if (k == l.bytes.size()) return true;
+    }
+    return false;
+  };
+  if (!s.literals.empty() && std::none_of(s.literals.begin(), s.literals.end(), holds)) return false;
+  std::uint32_t run = 0, longest = 0;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    run = b < 128 && s.run_bytes[b] ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest >= s.run_len;
+}
+
 std::optional<SimplePattern> read_simple_pattern(std::string_view pattern) {
   if (pattern.empty() || pattern.size() > kMaxPattern) return std::nullopt;
   bool fold = false;

@@ -38,6 +38,11 @@ struct SimplePattern {
   std::bitset<128> run_bytes;
 };
 
+// Whether `text` holds what every match of the pattern holds: one of the literals (when
+// there are any; case-blind ones in either ASCII case) and the run (when there is one). For
+// checks of a quick reading in tests and fuzzers: a plain quadratic search.
+bool holds_what_matches_need(std::string_view text, const SimplePattern& s);
+
 // The quick reading, or nothing when the pattern is not in the plain form (it may still be
 // valid, or not: the full parse decides). A pattern read here always compiles.
 std::optional<SimplePattern> read_simple_pattern(std::string_view pattern);
