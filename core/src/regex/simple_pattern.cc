@@ -68,7 +68,7 @@ constexpr std::uint32_t kMinRun = 8;
 
 class Reader {
  public:
-  Reader(std::string_view p, bool fold) : p_(p), fold_(fold) {}
+  Reader(std::string_view p, bool fold) : p_(p), fold_(fold) { arena_.reserve(8); }
 
   bool alternation(int depth, Piece& out) {
     if (depth > kMaxDepth) return false;
@@ -109,13 +109,14 @@ class Reader {
   bool sees_line_ends() const { return line_ends_; }
 
   // The literals of `p` that every match of it contains.
-  std::vector<std::string> literals_of(const Piece& p) const {
-    std::vector<std::string> out;
+  std::vector<Literal> literals_of(const Piece& p) const {
+    std::vector<Literal> out;
     if (p.exact) {
-      if (p.text.n != 0) out.emplace_back(p.text.view());
+      if (p.text.n != 0) out.push_back(Literal{std::string(p.text.view()), fold_});
       return out;
     }
-    for (std::uint32_t k = 0; k < p.req.count; ++k) out.emplace_back(arena_[p.req.begin + k].view());
+    out.reserve(p.req.count);
+    for (std::uint32_t k = 0; k < p.req.count; ++k) out.push_back(Literal{std::string(arena_[p.req.begin + k].view()), fold_});
     return out;
   }
 
@@ -539,7 +540,7 @@ std::optional<SimplePattern> read_simple_pattern(std::string_view pattern) {
     out.run_len = root.run_len;
     out.run_bytes = root.run_bytes;
   }
-  for (std::string& text : reader.literals_of(root)) out.literals.push_back(Literal{std::move(text), fold});
+  out.literals = reader.literals_of(root);
   return out;
 }
 
