@@ -382,15 +382,16 @@ class Reader {
       literal(c, out);
       return true;
     }
+    line_ends_ = line_ends_ || escape_matches_line_end(c);
+    if (is_perl_class(c)) {
+      out.size = kWideClassBound;
+      return true;
+    }
+    if (control_escape(c) != 0) {
+      out.size = kInstBytes;
+      return true;
+    }
     switch (c) {
-      case 'd': case 's': case 'w': case 'D': case 'S': case 'W':
-        out.size = kWideClassBound;
-        line_ends_ = line_ends_ || c == 's' || c == 'D' || c == 'W';
-        return true;
-      case 'a': case 'f': case 't': case 'n': case 'r': case 'v':
-        out.size = kInstBytes;
-        line_ends_ = line_ends_ || c == 'n' || c == 'r';
-        return true;
       case 'b':
         // "\b{" opens a special boundary or a repetition of \b: left to the full parse.
         if (!at_end() && p_[i_] == '{') return false;
@@ -446,8 +447,8 @@ class Reader {
         if (i_ + 1 >= p_.size()) return false;
         const char e = p_[i_ + 1];
         i_ += 2;
-        line_ends_ = line_ends_ || e == 's' || e == 'D' || e == 'W' || e == 'n' || e == 'r';
-        if (e == 'd' || e == 's' || e == 'w' || e == 'D' || e == 'S' || e == 'W') {
+        line_ends_ = line_ends_ || escape_matches_line_end(e);
+        if (is_perl_class(e)) {
           wide = true;
         } else if (escaped_punct(e)) {
           set.set(static_cast<unsigned char>(e));
@@ -480,6 +481,14 @@ class Reader {
     return true;
   }
 
+  static bool is_perl_class(char e) {
+    return e == 'd' || e == 's' || e == 'w' || e == 'D' || e == 'S' || e == 'W';
+  }
+
+  // Whether the escape `\e` can match '\n' or '\r'.
+  static bool escape_matches_line_end(char e) { return e == 's' || e == 'D' || e == 'W' || e == 'n' || e == 'r'; }
+
+  // The character of the escape `\e` for a control character, or 0.
   static char control_escape(char e) {
     switch (e) {
       case 'a': return '\a';
