@@ -36,10 +36,17 @@ TEST(SimplePattern, AdmitsPlainFormsWithTheirLiterals) {
       {"[A-Z_]*(?:TOKEN|KEY|SECRET)", "KEY SECRET TOKEN"},
       {"HKEY_(?:CURRENT_USER|LOCAL_MACHINE)", "CURRENT_USER LOCAL_MACHINE"},
       {"(?i)curl\\s+-[sSLfko]+", "curl/i"},
-      // Under case folding k and s also match U+212A and U+017F: they end a literal.
-      {"(?i)keystore", "tore/i"},
-      {"(?i)(?:bashrc|zshrc)\\b", "hrc/i"},
-      {"(?i)ks", ""},
+      // Under case folding k and s also match U+212A and U+017F: literals hold them in
+      // each form, at most two of them in one literal.
+      {"(?i)keystore", "keystore/i \u212Aeystore/i key\u017Ftore/i \u212Aey\u017Ftore/i"},
+      {"(?i)(?:bashrc|zshrc)\\b", "bashrc/i ba\u017Fhrc/i zshrc/i z\u017Fhrc/i"},
+      {"(?i)ks", "ks/i \u212As/i k\u017F/i \u212A\u017F/i"},
+      {"(?i)k+", "k/i \u212A/i"},
+      {"(?i)sessions", "ession/i e\u017Fsion/i es\u017Fion/i e\u017F\u017Fion/i"},
+      {"(?i)x{12}ks", "xxxxxxxxxxxxks/i xxxxxxxxxxxx\u212As/i xxxxxxxxxxxxk\u017F/i xxxxxxxxxxxx\u212A\u017F/i"},
+      {"(?i)kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "kk/i \u212Ak/i k\u212A/i \u212A\u212A/i"},
+      {"(?i)x{30}k",  // the U+212A form cut to 32 bytes
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxk/i xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE2\x84/i"},
       {"ab{0}c", "ac"},
       {"(?:ab){2}x", "ababx"},
       {"a\\bb", "ab"},

@@ -66,6 +66,45 @@ struct Piece {
 // Runs shorter than this are too common in text to be worth looking for.
 constexpr std::uint32_t kMinRun = 8;
 
+// Under case folding 'k' and 's' also match U+212A and U+017F, which a case-blind ASCII
+// literal does not see. Inside a literal's text they stand as these marks (never pattern
+// text, which is printable) and are spelled out in each form when the literals are given.
+constexpr char kFoldedK = '\x01';
+constexpr char kFoldedS = '\x02';
+// A literal given is a stretch of its text with at most this many marks, spelled out in
+// every combination of their forms: at most 4 literals for one.
+constexpr std::size_t kMaxMarks = 2;
+
+// Appends to `out` the literals that every text matching the folded literal `l` contains:
+// the longest stretch of it with at most kMaxMarks marks, in every combination of their
+// forms, each cut to kMaxLiteral bytes (what a match contains, it contains the start of).
+void spell_out(const Lit& l, std::vector<Literal>& out) {
+  auto marked = [&](std::size_t i) { return l.b[i] == kFoldedK || l.b[i] == kFoldedS; };
+  std::size_t best = 0, best_n = 0, from = 0, marks = 0;
+  for (std::size_t to = 0; to < l.n; ++to) {
+    marks += marked(to);
+    while (marks > kMaxMarks) marks -= marked(from++);
+    if (to + 1 - from > best_n) best = from, best_n = to + 1 - from;
+  }
+  std::vector<std::string> forms{std::string()};
+  for (std::size_t i = best; i < best + best_n; ++i) {
+    if (!marked(i)) {
+      for (std::string& f : forms) f += l.b[i];
+      continue;
+    }
+    const std::size_t had = forms.size();
+    for (std::size_t f = 0; f < had; ++f) {
+      forms.push_back(forms[f] + (l.b[i] == kFoldedK ? "\xE2\x84\xAA" : "\xC5\xBF"));  // U+212A, U+017F
+      forms[f] += l.b[i] == kFoldedK ? 'k' : 's';
+    }
+  }
+  for (std::string& f : forms) {
+    if (f.size() > kMaxLiteral) f.resize(kMaxLiteral);
+    Literal lit{std::move(f), true};
+    if (std::find(out.begin(), out.end(), lit) == out.end()) out.push_back(std::move(lit));
+  }
+}
+
 class Reader {
  public:
   Reader(std::string_view p, bool fold) : p_(p), fold_(fold) { arena_.reserve(8); }
@@ -111,12 +150,19 @@ class Reader {
   // The literals of `p` that every match of it contains.
   std::vector<Literal> literals_of(const Piece& p) const {
     std::vector<Literal> out;
+    auto give = [&](const Lit& l) {
+      if (fold_) {
+        spell_out(l, out);
+      } else {
+        out.push_back(Literal{std::string(l.view()), false});
+      }
+    };
     if (p.exact) {
-      if (p.text.n != 0) out.push_back(Literal{std::string(p.text.view()), fold_});
+      if (p.text.n != 0) give(p.text);
       return out;
     }
     out.reserve(p.req.count);
-    for (std::uint32_t k = 0; k < p.req.count; ++k) out.push_back(Literal{std::string(arena_[p.req.begin + k].view()), fold_});
+    for (std::uint32_t k = 0; k < p.req.count; ++k) give(arena_[p.req.begin + k]);
     return out;
   }
 
@@ -185,13 +231,14 @@ class Reader {
       // The common case first: one character standing for itself, not repeated.
       char c = 0;
       const std::size_t width = plain_char(c);
-      if (width != 0 && !quantifier_at(i_ + width) && !(fold_ && ((c | 0x20) == 'k' || (c | 0x20) == 's'))) {
+      if (width != 0 && !quantifier_at(i_ + width)) {
         i_ += width;
         any = true;
         out.ascii_class = false;
         out.size = add(out.size, fold_ && is_letter(c) ? kFoldedLetterBound : kInstBytes);
         out.empty_ok = false;
-        extend(std::string_view(&c, 1));
+        const char t = text_of(c);
+        extend(std::string_view(&t, 1));
         continue;
       }
       Piece piece;
@@ -314,17 +361,18 @@ class Reader {
     return digits > 0 && v <= kMaxCount;
   }
 
+  // How the character `c` stands in a literal's text: itself, or a mark under folding.
+  char text_of(char c) const {
+    if (fold_ && (c | 0x20) == 'k') return kFoldedK;
+    if (fold_ && (c | 0x20) == 's') return kFoldedS;
+    return c;
+  }
+
   void literal(char c, Piece& out) {
-    if (fold_ && is_letter(c)) {
-      // Under case folding 'k' and 's' also match U+212A and U+017F, which a case-blind
-      // ASCII literal does not see: they end a literal instead of being part of it.
-      out.size = kFoldedLetterBound;
-      if ((c | 0x20) == 'k' || (c | 0x20) == 's') return;
-    } else {
-      out.size = kInstBytes;
-    }
+    out.size = fold_ && is_letter(c) ? kFoldedLetterBound : kInstBytes;
     out.exact = true;
-    out.text.append(std::string_view(&c, 1));
+    const char t = text_of(c);
+    out.text.append(std::string_view(&t, 1));
   }
 
   bool atom(int depth, Piece& out, bool& is_look) {
