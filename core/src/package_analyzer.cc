@@ -62,7 +62,7 @@ regex::Regex compile_fixed(std::string_view pattern) {
 Finding make_finding(Severity severity, std::string_view category, std::string description,
                      std::string_view file, std::optional<std::uint64_t> line = std::nullopt,
                      std::optional<std::string> snippet = std::nullopt) {
-  return Finding{severity, std::string(category), std::move(description), std::string(file),
+  return Finding{severity, category, std::move(description), std::string(file),
                  line, std::move(snippet)};
 }
 
@@ -322,13 +322,24 @@ std::vector<Finding> analyze_package_json(std::string_view content, std::string_
   }
 
   if (auto deps = root.find("dependencies"); deps && deps->is_object()) {
+    auto remote = [&](std::size_t i) {
+      if (!deps->value(i).is_string()) return false;
+      const std::string_view spec = deps->value(i).as_string();
+      return spec.starts_with("git+") || spec.starts_with("http");
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < deps->size(); ++i) count += remote(i);
+    findings.reserve(findings.size() + count);
     for (std::size_t i = 0; i < deps->size(); ++i) {  // ascending byte order of names
-      if (!deps->value(i).is_string()) continue;
-      std::string_view spec = deps->value(i).as_string();
-      if (!spec.starts_with("git+") && !spec.starts_with("http")) continue;
-      std::string description = "Dependency '";
-      description += deps->key(i);
-      description += "' installed from URL: ";
+      if (!remote(i)) continue;
+      const std::string_view spec = deps->value(i).as_string();
+      constexpr std::string_view kBefore = "Dependency '", kBetween = "' installed from URL: ";
+      const std::string_view name = deps->key(i);
+      std::string description;
+      description.reserve(kBefore.size() + name.size() + kBetween.size() + spec.size());
+      description += kBefore;
+      description += name;
+      description += kBetween;
       description += spec;
       findings.push_back(
           make_finding(Severity::medium, "remote_dependency", std::move(description), filename));

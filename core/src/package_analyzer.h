@@ -18,15 +18,15 @@ enum class Severity : std::uint8_t { info, low, medium, high, critical };
 // The word a severity leaves the module as: "info", "low", "medium", "high", "critical".
 std::string_view severity_text(Severity s) noexcept;
 
-// One suspicious thing found by an analyzer. Owns all of its text (UTF-8); nothing
-// points back into the analysed content. The Python dictionary has the keys
+// One suspicious thing found by an analyzer. Owns all of its text (UTF-8) but the
+// category, which is static text; nothing points back into the analysed content. The Python dictionary has the keys
 // "severity", "category", "description", "file", "line", "snippet", in this order.
 struct Finding {
   Severity severity;
   // One word: "network_exfiltration", "lifecycle_script", "remote_dependency",
   // "parse_error", "code_execution", "process_spawn", "dynamic_import", "obfuscation",
   // "network", "credential_access" or "system_access".
-  std::string category;
+  std::string_view category;
   std::string description;  // human-readable message
   std::string file;         // the filename argument, copied unchanged
   // 1-based number of the line the finding is on; absent (None) for findings about

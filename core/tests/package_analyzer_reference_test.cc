@@ -26,7 +26,7 @@ korlo::regex::Regex compile(std::string_view p) {
 }
 
 std::string show(const Finding& f) {
-  return std::string(korlo::severity_text(f.severity)) + "|" + f.category + "|" + f.description +
+  return std::string(korlo::severity_text(f.severity)) + "|" + std::string(f.category) + "|" + f.description +
          "|" + (f.line ? std::to_string(*f.line) : "-") + "|" + (f.snippet ? *f.snippet : "-");
 }
 

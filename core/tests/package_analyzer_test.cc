@@ -23,7 +23,7 @@ std::string rep(std::string_view s, std::size_t n) {
 // "severity|category|description|line|snippet", "-" for an absent line or snippet.
 std::string show(const Finding& f) {
   std::string out(korlo::severity_text(f.severity));
-  out += "|" + f.category + "|" + f.description + "|";
+  out += "|" + std::string(f.category) + "|" + f.description + "|";
   out += f.line ? std::to_string(*f.line) : "-";
   out += "|";
   out += f.snippet ? *f.snippet : "-";

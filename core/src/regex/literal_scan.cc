@@ -765,11 +765,14 @@ bool has_letter(std::string_view s) {
 LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method, Placement placement) {
   auto impl = std::make_shared<Impl>();
   impl->screened.assign(patterns.size(), 0);
-  // Every (literal, pattern) pair; then equal literals are merged, each listing its patterns.
+  // Every (literal, pattern) pair, its key (cut, and folded when case-blind) held in one
+  // buffer; then equal keys are merged, each listing its patterns.
   struct Use {
-    Literal key;
+    std::uint32_t at, len;
+    bool ignore_case;
     std::uint32_t pattern;
   };
+  std::string keys;
   std::vector<Use> uses;
   std::size_t total = 0;
   for (std::uint32_t p = 0; p < patterns.size(); ++p) {
@@ -786,21 +789,27 @@ LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Meth
     impl->screened[p] = 1;
     for (const Literal& l : alts) {
       if (l.bytes.find('\n') != std::string::npos) continue;
-      Literal key{l.bytes.substr(0, kMaxLiteral), l.ignore_case && has_letter(l.bytes.substr(0, kMaxLiteral))};
-      if (key.ignore_case) {
-        for (char& c : key.bytes) c = static_cast<char>(ascii_fold(static_cast<unsigned char>(c)));
+      const std::string_view cut = std::string_view(l.bytes).substr(0, kMaxLiteral);
+      const Use u{static_cast<std::uint32_t>(keys.size()), static_cast<std::uint32_t>(cut.size()),
+                  l.ignore_case && has_letter(cut), p};
+      keys.append(cut);
+      if (u.ignore_case) {
+        for (std::size_t i = u.at; i < keys.size(); ++i) keys[i] = static_cast<char>(ascii_fold(static_cast<unsigned char>(keys[i])));
       }
-      uses.push_back(Use{std::move(key), p});
+      uses.push_back(u);
     }
   }
-  std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
-    return a.key.ignore_case != b.key.ignore_case ? a.key.ignore_case < b.key.ignore_case : a.key.bytes < b.key.bytes;
+  auto key = [&](const Use& u) { return std::string_view(keys).substr(u.at, u.len); };
+  std::sort(uses.begin(), uses.end(), [&](const Use& a, const Use& b) {
+    if (a.ignore_case != b.ignore_case) return a.ignore_case < b.ignore_case;
+    if (const int c = key(a).compare(key(b)); c != 0) return c < 0;
+    return a.pattern < b.pattern;
   });
   impl->pattern_first.push_back(0);
   for (std::size_t i = 0; i < uses.size(); ++i) {
-    if (i == 0 || !(uses[i].key == uses[i - 1].key)) {
+    if (i == 0 || uses[i].ignore_case != uses[i - 1].ignore_case || key(uses[i]) != key(uses[i - 1])) {
       if (i != 0) impl->pattern_first.push_back(static_cast<std::uint32_t>(impl->patterns.size()));
-      impl->literals.push_back(uses[i].key);
+      impl->literals.push_back(Literal{std::string(key(uses[i])), uses[i].ignore_case});
     }
     // Patterns come in ascending order within a literal; one listing each.
     if (impl->patterns.size() == impl->pattern_first.back() || impl->patterns.back() != uses[i].pattern) {
