@@ -251,16 +251,21 @@ TEST(Json, StringEscapes) {
   }
 }
 
-// Strings are scanned a word at a time: put each kind of special byte at every offset
-// within and across words.
+// Strings are scanned a block of bytes at a time: put each kind of special byte at every
+// offset within and across blocks of 8 and 16.
 TEST(Json, SpecialBytesAtEveryOffset) {
-  for (std::size_t at = 0; at < 20; ++at) {
+  for (std::size_t at = 0; at < 40; ++at) {
     std::string head(at, 'a');
     struct Case { std::string raw; bool ok; std::string decoded; } cases[] = {
         {head + "\\n" + "bcd", true, head + "\n" + "bcd"},
         {head + "\xC3\xA9" + "bcd", true, head + "\xC3\xA9" + "bcd"},
         {head + "\x01" + "bcd", false, ""},
         {head + "\x7F" + "bcd", true, head + "\x7F" + "bcd"},
+        {head + "\x1F" + "bcd", false, ""},
+        {head + " " + "bcd", true, head + " " + "bcd"},
+        {head + "\\\"" + "bcd", true, head + "\"" + "bcd"},
+        {head + "\xF0\x9F\x98\x80" + "bcd", true, head + "\xF0\x9F\x98\x80" + "bcd"},
+        {head + "\xFF" + "bcd", false, ""},
         {head + "\xC3" + "bcd", false, ""},
         {head, true, head},
     };

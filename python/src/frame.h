@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <span>
@@ -132,8 +133,22 @@ inline PyObject* run_init(PyObject* (*init)()) noexcept {
 }
 
 // New str from UTF-8 text; the core guarantees valid UTF-8 for everything it returns.
+// ASCII text, most of what results hold, is copied straight into a new compact str
+// instead of going through the decoder.
 inline PyObject* new_str(std::string_view s) noexcept {
-  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  const auto n = static_cast<Py_ssize_t>(s.size());
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    seen |= w;
+  }
+  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  if (n < 2 || (seen & 0x8080808080808080ULL) != 0) return PyUnicode_FromStringAndSize(s.data(), n);
+  PyObject* str = PyUnicode_New(n, 127);
+  if (str) std::memcpy(PyUnicode_1BYTE_DATA(str), s.data(), s.size());
+  return str;
 }
 
 // Sets dict[key] = value, stealing `value`. Returns false on failure.

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "text/text.h"
 
 namespace korlo::json {
@@ -73,8 +77,21 @@ constexpr std::array<unsigned char, 256> make_string_classes() {
 constexpr auto kStringClass = make_string_classes();
 
 // The position of the first quote, backslash, control or non-ASCII byte at or after
-// `pos`, n if none: 8 bytes at a time, since strings are most of a manifest.
+// `pos`, n if none: 16 or 8 bytes at a time, since strings are most of a manifest.
 std::size_t find_special(const unsigned char* p, std::size_t pos, std::size_t n) noexcept {
+#ifdef __SSE2__
+  // As signed bytes, the controls and every non-ASCII byte are exactly those below 0x20.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmplt_epi8(v, space));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)); mask != 0) {
+      return pos + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    pos += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   // Each term flags its first matching byte exactly (borrows only run upwards from a
