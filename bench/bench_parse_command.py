@@ -1,10 +1,14 @@
 """Cost of parse_command per call over realistic command lines, beside str.split() on the
-same lines in the same run (the floor of any tokenizer called from Python)."""
+same lines in the same run (the floor of any tokenizer called from Python) and beside
+py_command_parser.parse_command, the same parser written in plain Python (what korlo
+saves over doing it in Python). Before timing, the Python parser must give korlo's exact
+result on every line."""
 
 import random
 import sys
 
 from korlo.korlo_core import parse_command
+from py_command_parser import parse_command as py_parse_command
 from timing import per_item_ns
 
 REPEATS = 15
@@ -74,20 +78,38 @@ def commands(n):
     return [rng.choice(makers)(rng) for _ in range(n)]
 
 
+def check_same_results(lines):
+    """The Python parser agrees with korlo on every line, key order included."""
+    for line in lines:
+        want, got = parse_command(line), py_parse_command(line)
+        assert got == want, (line, want, got)
+        if want is not None:
+            assert list(got) == list(want), line
+            assert all(list(g) == list(w) for g, w in zip(got["packages"], want["packages"]))
+
+
 def main():
     lines = commands(LINES)
+    check_same_results(lines)
     recognised = [s for s in lines if parse_command(s) is not None]
     rejected = [s for s in lines if parse_command(s) is None]
     split = str.split
     print(f"parse_command over {len(lines)} lines ({len(recognised)} install commands, "
           f"median of {REPEATS} passes, Python {sys.version.split()[0]})")
     rows = [("all lines", lines), ("install commands", recognised), ("other lines", rejected)]
-    print(f"{'lines':<18}{'parse_command':>15}{'str.split':>12}{'ratio':>8}")
+    print(f"{'lines':<18}{'parse_command':>15}{'str.split':>12}{'ratio':>8}"
+          f"{'pure Python':>15}{'speed-up':>10}")
+    medians = {}
     for label, items in rows:
         p = per_item_ns(parse_command, items, REPEATS)
         s = per_item_ns(split, items, REPEATS)
-        print(f"{label:<18}{p:>12.0f} ns{s:>9.0f} ns{p / s:>7.1f}x")
+        py = per_item_ns(py_parse_command, items, REPEATS)
+        print(f"{label:<18}{p:>12.0f} ns{s:>9.0f} ns{p / s:>7.1f}x{py:>12.0f} ns{py / p:>9.1f}x")
+        medians[label] = p, py
     print("target: at most 10x str.split() over all lines")
+    p, py = medians["all lines"]
+    print(f"pure-Python parser {py / 1000:.2f} us per line, korlo {py / p:.1f}x faster "
+          f"(target 10x)")
 
 
 if __name__ == "__main__":
