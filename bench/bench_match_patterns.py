@@ -10,7 +10,7 @@ import sysconfig
 
 from corpus import real_source
 from korlo.korlo_core import match_patterns
-from timing import median_ns
+from timing import median_ns, medians_ns
 
 REPEATS = 15
 LINE = "    return self._cache.get(key, default)\n"
@@ -109,12 +109,18 @@ def shared_rules_section(big):
         return
     patterns = shared_patterns(rules)
     four = big[:big.rfind("\n", 0, 4096) + 1]
-    print(f"\nthe {len(patterns)} patterns of {os.path.normpath(SHARED_RULES)}, compiled per call")
+    print(f"\nthe {len(patterns)} patterns of {os.path.normpath(SHARED_RULES)}, compiled per call "
+          f"(the three timed in turn)")
     print(f"{'text':<20}{'korlo':>14}{'re, per call':>16}{'ratio':>8}{'baseline':>14}{'ratio':>8}")
     for label, text, calls in [("one line", LINE, 200), ("4 KiB", four, 50)]:
-        a = per_call_ns(lambda t: match_patterns(t, "mod.py", rules), text, calls)
-        p = per_call_ns(lambda t: python_engine(patterns, t), text, calls)
-        b = per_call_ns(baseline, text, calls)
+        def loop(fn, text=text, calls=calls):
+            def run():
+                for _ in range(calls):
+                    fn(text)
+            return run
+        a, p, b = (m / calls for m in medians_ns([loop(lambda t: match_patterns(t, "mod.py", rules)),
+                                                   loop(lambda t: python_engine(patterns, t)), loop(baseline)],
+                                                  REPEATS))
         print(f"{label:<20}{a / 1000:>11.2f} us{p / 1000:>13.2f} us{p / a:>7.1f}x{b / 1000:>11.2f} us{a / b:>7.1f}x")
     print("re, per call: the patterns compiled by Python's re and searched line by line "
           "(no YAML, no built-in rules); ratio: re time / korlo time; then korlo time / baseline time")

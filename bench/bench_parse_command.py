@@ -9,7 +9,7 @@ import sys
 
 from korlo.korlo_core import parse_command
 from py_command_parser import parse_command as py_parse_command
-from timing import per_item_ns
+from timing import per_item_medians_ns
 
 REPEATS = 15
 LINES = 4000
@@ -95,15 +95,13 @@ def main():
     rejected = [s for s in lines if parse_command(s) is None]
     split = str.split
     print(f"parse_command over {len(lines)} lines ({len(recognised)} install commands, "
-          f"median of {REPEATS} passes, Python {sys.version.split()[0]})")
+          f"median of {REPEATS} passes taken in turn, Python {sys.version.split()[0]})")
     rows = [("all lines", lines), ("install commands", recognised), ("other lines", rejected)]
     print(f"{'lines':<18}{'parse_command':>15}{'str.split':>12}{'ratio':>8}"
           f"{'pure Python':>15}{'speed-up':>10}")
     medians = {}
     for label, items in rows:
-        p = per_item_ns(parse_command, items, REPEATS)
-        s = per_item_ns(split, items, REPEATS)
-        py = per_item_ns(py_parse_command, items, REPEATS)
+        p, s, py = per_item_medians_ns([parse_command, split, py_parse_command], items, REPEATS)
         print(f"{label:<18}{p:>12.0f} ns{s:>9.0f} ns{p / s:>7.1f}x{py:>12.0f} ns{py / p:>9.1f}x")
         medians[label] = p, py
     print("target: at most 10x str.split() over all lines")

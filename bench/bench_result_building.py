@@ -7,7 +7,7 @@ import json
 import sys
 
 from korlo.korlo_core import analyze_package_json
-from timing import median_ns
+from timing import medians_ns
 
 MANIFEST = json.dumps({
     "name": "many-urls",
@@ -47,16 +47,16 @@ def main():
         def loop():
             for _ in range(calls):
                 fn(MANIFEST, "package.json")
-        return median_ns(loop, 15) / calls
+        return loop
 
     def pure(content, filename):
         return python_analyzer(content, filename, PURE_DECODER.decode)
 
     assert pure(MANIFEST, "package.json") == analyze_package_json(MANIFEST, "package.json")
-    korlo = run(analyze_package_json)
-    python = run(python_analyzer)
-    python_json = run(pure)
-    print(f"analyze_package_json, 250 URL dependencies, median of 15, Python {sys.version.split()[0]}")
+    korlo, python, python_json = (m / calls for m in medians_ns(
+        [run(analyze_package_json), run(python_analyzer), run(pure)], 15))
+    print(f"analyze_package_json, 250 URL dependencies, median of 15 rounds taken in turn, "
+          f"Python {sys.version.split()[0]}")
     print(f"korlo {korlo / 1000:.1f} us; Python with the json module's C decoder {python / 1000:.1f} us, "
           f"korlo {python / korlo:.1f}x faster; Python with its Python decoder {python_json / 1000:.1f} us, "
           f"korlo {python_json / korlo:.1f}x faster (target 10x)")

@@ -20,7 +20,7 @@ class Keys {
  public:
   explicit Keys(const char* const (&names)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
-      keys_[i] = Ref(PyUnicode_FromString(names[i]));
+      keys_[i] = Ref(new_str(names[i]));
       if (!keys_[i]) ok_ = false;
     }
   }

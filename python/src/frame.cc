@@ -305,7 +305,7 @@ bool claim_interpreter(const char* module_name) {
 bool dict_set(PyObject* dict, const char* key, PyObject* value) noexcept {
   Ref v(value);
   if (!v) return false;
-  Ref k(PyUnicode_FromString(key));
+  Ref k(new_str(key));
   if (!k) return false;
   return PyDict_SetItem(dict, k.get(), v.get()) == 0;
 }

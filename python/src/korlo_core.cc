@@ -30,23 +30,26 @@ PyObject* parse_command_body(PyObject*, PyObject* const* slots) {
   if (!convert_str(slots[0], "command", command)) return nullptr;
   std::optional<ParsedCommand> parsed = parse_command(command);
   if (!parsed) Py_RETURN_NONE;
-  Ref d(PyDict_New());
-  if (!d) return nullptr;
-  if (!dict_set(d.get(), "ecosystem", new_str(ecosystem_text(parsed->ecosystem)))) return nullptr;
+  static constexpr const char* kKeys[] = {"ecosystem", "packages",    "is_install",  "is_dev",
+                                          "force",     "pre_release", "raw_command", "source"};
   static constexpr const char* kPackageKeys[] = {"name", "version"};
-  Keys keys(kPackageKeys);
-  if (!keys.ok()) return nullptr;
+  Keys keys(kKeys);
+  Keys package_keys(kPackageKeys);
+  if (!keys.ok() || !package_keys.ok()) return nullptr;
+  Ref d(_PyDict_NewPresized(std::size(kKeys)));
+  if (!d) return nullptr;
+  if (!keys.set(d.get(), 0, new_str(ecosystem_text(parsed->ecosystem)))) return nullptr;
   // A failure inside a package dict is the panic exception; it stays as it is.
   PyObject* packages = list_of_dicts(parsed->packages, 2, [&](PyObject* pd, const PackageSpec& p) {
-    return keys.set(pd, 0, new_str(p.name)) && keys.set(pd, 1, optional_str(p.version));
+    return package_keys.set(pd, 0, new_str(p.name)) && package_keys.set(pd, 1, optional_str(p.version));
   });
-  if (!packages || !dict_set(d.get(), "packages", packages)) return nullptr;
-  if (!dict_set(d.get(), "is_install", PyBool_FromLong(parsed->is_install))) return nullptr;
-  if (!dict_set(d.get(), "is_dev", PyBool_FromLong(parsed->is_dev))) return nullptr;
-  if (!dict_set(d.get(), "force", PyBool_FromLong(parsed->force))) return nullptr;
-  if (!dict_set(d.get(), "pre_release", PyBool_FromLong(parsed->pre_release))) return nullptr;
-  if (!dict_set(d.get(), "raw_command", new_str(parsed->raw_command))) return nullptr;
-  if (!dict_set(d.get(), "source", new_str(parsed->source.text()))) return nullptr;
+  if (!packages || !keys.set(d.get(), 1, packages)) return nullptr;
+  if (!keys.set(d.get(), 2, PyBool_FromLong(parsed->is_install))) return nullptr;
+  if (!keys.set(d.get(), 3, PyBool_FromLong(parsed->is_dev))) return nullptr;
+  if (!keys.set(d.get(), 4, PyBool_FromLong(parsed->force))) return nullptr;
+  if (!keys.set(d.get(), 5, PyBool_FromLong(parsed->pre_release))) return nullptr;
+  if (!keys.set(d.get(), 6, new_str(parsed->raw_command))) return nullptr;
+  if (!keys.set(d.get(), 7, new_str(parsed->source.text()))) return nullptr;
   return d.release();
 }
 
