@@ -59,11 +59,27 @@ regex::Regex compile_fixed(std::string_view pattern) {
   return std::get<regex::Regex>(std::move(r));
 }
 
-Finding make_finding(Severity severity, std::string_view category, std::string description,
-                     std::string_view file, std::optional<std::uint64_t> line = std::nullopt,
-                     std::optional<std::string> snippet = std::nullopt) {
-  return Finding{severity, category, std::move(description), std::string(file),
-                 line, std::move(snippet)};
+// Keeps the findings an analyzer reports, each owning its texts.
+class Collect final : public FindingSink {
+ public:
+  explicit Collect(std::vector<Finding>& out) : out_(out) {}
+  void add(const FindingView& f) override {
+    std::optional<std::string> snippet;
+    if (f.snippet) snippet.emplace(*f.snippet);
+    out_.push_back(Finding{f.severity, f.category, std::string(f.description), std::string(f.file), f.line,
+                           std::move(snippet)});
+  }
+
+ private:
+  std::vector<Finding>& out_;
+};
+
+template <void (*Analyze)(std::string_view, std::string_view, FindingSink&)>
+std::vector<Finding> collected(std::string_view content, std::string_view filename) {
+  std::vector<Finding> findings;
+  Collect sink(findings);
+  Analyze(content, filename, sink);
+  return findings;
 }
 
 constexpr std::array<unsigned char, 256> make_ascii_lower() {
@@ -275,29 +291,27 @@ std::string lower_for_indicators(std::string_view s) {
 
 }  // namespace
 
-std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
+void analyze_source_file(std::string_view content, std::string_view filename, FindingSink& out) {
   const SourcePatterns& pats = source_patterns();
-  std::vector<Finding> findings;
   regex::SearchCache& cache = regex::compiled_in_cache();
   pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
     if (!pats.regexes[r].is_match(line, cache)) return;
     const LineRule& rule = kSourceRules[r];
-    findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
-                                    number, truncate_line(line, 120)));
+    const std::string snippet = truncate_line(line, 120);
+    out.add(FindingView{rule.severity, rule.category, rule.description, filename, number, snippet});
   });
-  return findings;
 }
 
-std::vector<Finding> analyze_package_json(std::string_view content, std::string_view filename) {
-  std::vector<Finding> findings;
+void analyze_package_json(std::string_view content, std::string_view filename, FindingSink& out) {
   auto parsed = json::parse(content);
   const auto* doc = std::get_if<json::Document>(&parsed);
   if (doc == nullptr) {
-    findings.push_back(make_finding(Severity::medium, "parse_error", "Invalid JSON in package.json",
-                                    filename));
-    return findings;
+    out.add(FindingView{Severity::medium, "parse_error", "Invalid JSON in package.json", filename, std::nullopt,
+                        std::nullopt});
+    return;
   }
   json::Value root = doc->root();
+  std::string description;  // each finding's, built in place of the one before
 
   if (auto scripts = root.find("scripts"); scripts && scripts->is_object()) {
     for (std::string_view name : kLifecycleScripts) {
@@ -312,47 +326,33 @@ std::vector<Finding> analyze_package_json(std::string_view content, std::string_
       Severity severity = suspicious                                           ? Severity::critical
                           : name == "preinstall" || name == "postinstall" ? Severity::high
                                                                                : Severity::medium;
-      std::string description = "Lifecycle script '";
+      description = "Lifecycle script '";
       description += name;
       description += "' detected: ";
       description += truncate_line(script, 80);
-      findings.push_back(make_finding(severity, "lifecycle_script", std::move(description), filename,
-                                      std::nullopt, std::string(script)));
+      out.add(FindingView{severity, "lifecycle_script", description, filename, std::nullopt, script});
     }
   }
 
   if (auto deps = root.find("dependencies"); deps && deps->is_object()) {
-    auto remote = [&](std::size_t i) {
-      if (!deps->value(i).is_string()) return false;
-      const std::string_view spec = deps->value(i).as_string();
-      return spec.starts_with("git+") || spec.starts_with("http");
-    };
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < deps->size(); ++i) count += remote(i);
-    findings.reserve(findings.size() + count);
     for (std::size_t i = 0; i < deps->size(); ++i) {  // ascending byte order of names
-      if (!remote(i)) continue;
+      if (!deps->value(i).is_string()) continue;
       const std::string_view spec = deps->value(i).as_string();
-      constexpr std::string_view kBefore = "Dependency '", kBetween = "' installed from URL: ";
-      const std::string_view name = deps->key(i);
-      std::string description;
-      description.reserve(kBefore.size() + name.size() + kBetween.size() + spec.size());
-      description += kBefore;
-      description += name;
-      description += kBetween;
+      if (!spec.starts_with("git+") && !spec.starts_with("http")) continue;
+      description = "Dependency '";
+      description += deps->key(i);
+      description += "' installed from URL: ";
       description += spec;
-      findings.push_back(
-          make_finding(Severity::medium, "remote_dependency", std::move(description), filename));
+      out.add(FindingView{Severity::medium, "remote_dependency", description, filename, std::nullopt,
+                          std::nullopt});
     }
   }
-  return findings;
 }
 
-std::vector<Finding> analyze_python_setup(std::string_view content, std::string_view filename) {
+void analyze_python_setup(std::string_view content, std::string_view filename, FindingSink& out) {
   const SetupPatterns& pats = setup_patterns();
 
   // Phase 1: line rules, line-major.
-  std::vector<Finding> findings;
   regex::SearchCache& cache = regex::compiled_in_cache();
   std::size_t char_calls = 0;
   pats.lines.scan(content, [&](std::uint32_t, std::uint32_t r, std::uint64_t number, std::string_view line) {
@@ -366,23 +366,22 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
     }
     if (!pats.line_rules[r].is_match(line, cache)) return;
     const LineRule& rule = kSetupRules[r];
-    findings.push_back(make_finding(rule.severity, rule.category, std::string(rule.description), filename,
-                                    number, truncate_line(line, 120)));
+    const std::string snippet = truncate_line(line, 120);
+    out.add(FindingView{rule.severity, rule.category, rule.description, filename, number, snippet});
   });
 
   // Phase 2: whole-content checks. Each pre-check is implied by its pattern.
+  auto whole = [&](Severity severity, std::string_view description) {
+    out.add(FindingView{severity, "obfuscation", description, filename, std::nullopt, std::nullopt});
+  };
   if (has_hex_chain(content) && pats.hex_chain.is_match(content, cache)) {
-    findings.push_back(
-        make_finding(Severity::high, "obfuscation", "Long hex-encoded string", filename));
+    whole(Severity::high, "Long hex-encoded string");
   }
   if (has_base64_run(content) && pats.base64.is_match(content, cache)) {
-    findings.push_back(
-        make_finding(Severity::medium, "obfuscation", "Long base64-like string", filename));
+    whole(Severity::medium, "Long base64-like string");
   }
   if (char_calls >= 5 && pats.char_codes.is_match(content, cache)) {
-    findings.push_back(make_finding(Severity::high, "obfuscation",
-                                    "Character code chain detected (string obfuscation)",
-                                    filename));
+    whole(Severity::high, "Character code chain detected (string obfuscation)");
   }
 
   // Phase 3: long lines. The exemptions look at the line as split, untrimmed.
@@ -395,12 +394,23 @@ std::vector<Finding> analyze_python_setup(std::string_view content, std::string_
       return;
     }
     long_cursor.seek(start);
-    std::string description = "Extremely long line (" + std::to_string(line.size()) +
-                              " chars) \xE2\x80\x94 possible obfuscation";
-    findings.push_back(make_finding(Severity::low, "obfuscation", std::move(description), filename,
-                                    long_cursor.number(), truncate_line(line, 80)));
+    const std::string description = "Extremely long line (" + std::to_string(line.size()) +
+                                    " chars) \xE2\x80\x94 possible obfuscation";
+    const std::string snippet = truncate_line(line, 80);
+    out.add(FindingView{Severity::low, "obfuscation", description, filename, long_cursor.number(), snippet});
   });
-  return findings;
+}
+
+std::vector<Finding> analyze_source_file(std::string_view content, std::string_view filename) {
+  return collected<analyze_source_file>(content, filename);
+}
+
+std::vector<Finding> analyze_package_json(std::string_view content, std::string_view filename) {
+  return collected<analyze_package_json>(content, filename);
+}
+
+std::vector<Finding> analyze_python_setup(std::string_view content, std::string_view filename) {
+  return collected<analyze_python_setup>(content, filename);
 }
 
 }  // namespace korlo

@@ -5,14 +5,14 @@ namespace korlo::py {
 namespace {
 
 // A value that repeats from item to item (the file of every item of a call, the rule of
-// consecutive matches): one str serves the run of equal texts. The texts compared are the
-// records' own, which outlive the conversion.
+// consecutive matches): one str serves the run of equal texts. It keeps a copy of the text
+// it stands for, since a text reported to a sink may be gone, or changed, by the next.
 class SharedStr {
  public:
   bool set(std::string_view text) {
     if (!str_ || text != text_) {
       str_ = Ref(new_str(text));
-      text_ = text;
+      text_.assign(text);
     }
     return static_cast<bool>(str_);
   }
@@ -20,8 +20,31 @@ class SharedStr {
 
  private:
   Ref str_;
-  std::string_view text_;
+  std::string text_;
 };
+
+// The values of finding dicts; repeated texts become one str.
+class FindingValues {
+ public:
+  bool fill(const FindingView& f, std::array<Ref, 6>& v) {
+    if (!severity_.set(severity_text(f.severity)) || !category_.set(f.category) ||
+        !description_.set(f.description) || !file_.set(f.file)) {
+      return false;
+    }
+    v[0] = Ref(severity_.ref());
+    v[1] = Ref(category_.ref());
+    v[2] = Ref(description_.ref());
+    v[3] = Ref(file_.ref());
+    v[4] = Ref(f.line ? PyLong_FromUnsignedLongLong(*f.line) : Py_NewRef(Py_None));
+    v[5] = Ref(f.snippet ? new_str(*f.snippet) : Py_NewRef(Py_None));
+    return v[4] && v[5];
+  }
+
+ private:
+  SharedStr severity_, category_, description_, file_;
+};
+
+constexpr const char* kFindingKeys[] = {"severity", "category", "description", "file", "line", "snippet"};
 
 }  // namespace
 
@@ -41,24 +64,43 @@ void raise_item_failure() {
 
 PyObject* findings_to_python(const std::vector<Finding>& findings) {
   if (findings.empty()) return PyList_New(0);
-  static constexpr const char* kNames[] = {"severity", "category", "description",
-                                           "file",     "line",     "snippet"};
-  Keys keys(kNames);
+  Keys keys(kFindingKeys);
   if (!keys.ok()) return nullptr;
-  SharedStr severity, category, description, file;
+  FindingValues values;
   return list_of_records(findings, keys, [&](const Finding& f, std::array<Ref, 6>& v) {
-    if (!severity.set(severity_text(f.severity)) || !category.set(f.category) || !description.set(f.description) ||
-        !file.set(f.file)) {
-      return false;
-    }
-    v[0] = Ref(severity.ref());
-    v[1] = Ref(category.ref());
-    v[2] = Ref(description.ref());
-    v[3] = Ref(file.ref());
-    v[4] = Ref(f.line ? PyLong_FromUnsignedLongLong(*f.line) : Py_NewRef(Py_None));
-    v[5] = Ref(optional_str(f.snippet));
-    return v[4] && v[5];
+    std::optional<std::string_view> snippet;
+    if (f.snippet) snippet = *f.snippet;
+    return values.fill(FindingView{f.severity, f.category, f.description, f.file, f.line, snippet}, v);
   });
+}
+
+struct FindingList::State {
+  std::optional<Keys<6>> keys;  // made with the first finding
+  std::optional<RecordList<6>> records;
+  FindingValues values;
+  bool failed = false;
+};
+
+FindingList::FindingList() : state_(std::make_unique<State>()) {}
+FindingList::~FindingList() = default;
+
+void FindingList::add(const FindingView& finding) {
+  State& s = *state_;
+  if (s.failed) return;
+  if (!s.keys) {
+    s.keys.emplace(kFindingKeys);
+    s.records.emplace(*s.keys);
+  }
+  std::array<Ref, 6> v;
+  if (!s.keys->ok() || !s.values.fill(finding, v) || !s.records->add(v)) s.failed = true;
+}
+
+PyObject* FindingList::finish() {
+  if (state_->failed) {
+    raise_item_failure();
+    return nullptr;
+  }
+  return state_->records ? state_->records->finish() : PyList_New(0);
 }
 
 PyObject* matches_to_python(const std::vector<PatternMatch>& matches) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "package_analyzer.h"
@@ -60,36 +62,57 @@ PyObject* list_of_dicts(const std::vector<T>& items, Py_ssize_t keys, Fill fill)
   return list.release();
 }
 
-// A new list of one dict per item, with the N keys in order and the values that
-// `values(item, v)` puts in v as new references (false on failure). After the first, each
-// dict starts as a copy of the one before, and only the values that are not the very same
-// objects are set anew: the records of one call mostly repeat their file, rule or severity,
-// and a copy of a small dict costs less than filling a new one. A failure is the panic
-// exception; the partial list is released.
+// A list of dicts with the N keys in order, built one record at a time. After the first,
+// each dict starts as a copy of the one before, and only the values that are not the very
+// same objects are set anew: the records of one call mostly repeat their file, rule or
+// severity, and a copy of a small dict costs less than filling a new one.
+template <std::size_t N>
+class RecordList {
+ public:
+  explicit RecordList(const Keys<N>& keys) : keys_(keys) {}
+
+  // Adds a dict of the values in `v` (new references, taken); false on failure.
+  bool add(std::array<Ref, N>& v) {
+    PyObject* previous = dicts_.empty() ? nullptr : dicts_.back().get();
+    Ref d(previous != nullptr ? PyDict_Copy(previous) : _PyDict_NewPresized(static_cast<Py_ssize_t>(N)));
+    if (!d) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (previous != nullptr && v[i].get() == previous_values_[i]) continue;
+      if (PyDict_SetItem(d.get(), keys_.key(i), v[i].get()) != 0) return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) previous_values_[i] = v[i].get();  // held by the dict
+    dicts_.push_back(std::move(d));
+    return true;
+  }
+
+  // A new list of the dicts added.
+  PyObject* finish() {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(dicts_.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < dicts_.size(); ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dicts_[i].release());
+    return list.release();
+  }
+
+ private:
+  const Keys<N>& keys_;
+  std::vector<Ref> dicts_;
+  std::array<PyObject*, N> previous_values_{};
+};
+
+// A new list of one dict per item, the values put in `v` by `values(item, v)` as new
+// references (false on failure). A failure is the panic exception; the partial list is
+// released.
 template <std::size_t N, class T, class Values>
 PyObject* list_of_records(const std::vector<T>& items, const Keys<N>& keys, Values values) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  PyObject* previous = nullptr;             // the last dict, held by the list
-  std::array<PyObject*, N> previous_values{};  // its values, held by it
-  Py_ssize_t at = 0;
+  RecordList<N> records(keys);
   for (const T& item : items) {
     std::array<Ref, N> v;
-    bool ok = values(item, v);
-    Ref d(!ok ? nullptr : previous != nullptr ? PyDict_Copy(previous) : _PyDict_NewPresized(static_cast<Py_ssize_t>(N)));
-    ok = ok && d;
-    for (std::size_t i = 0; ok && i < N; ++i) {
-      if (previous == nullptr || v[i].get() != previous_values[i]) ok = PyDict_SetItem(d.get(), keys.key(i), v[i].get()) == 0;
-    }
-    if (!ok) {
+    if (!values(item, v) || !records.add(v)) {
       raise_item_failure();
       return nullptr;
     }
-    for (std::size_t i = 0; i < N; ++i) previous_values[i] = v[i].get();
-    previous = d.get();
-    PyList_SET_ITEM(list.get(), at++, d.release());
   }
-  return list.release();
+  return records.finish();
 }
 
 inline PyObject* optional_str(const std::optional<std::string>& s) {
@@ -99,6 +122,21 @@ inline PyObject* optional_str(const std::optional<std::string>& s) {
 
 // A new list of finding dictionaries (severity, category, description, file, line, snippet).
 PyObject* findings_to_python(const std::vector<Finding>& findings);
+
+// An analyzer's findings made into that list as they are reported; `finish()` gives the
+// list once the analyzer is done. A failure while a finding's dict is filled is the panic
+// exception, raised by `finish()`.
+class FindingList final : public FindingSink {
+ public:
+  FindingList();
+  ~FindingList();
+  void add(const FindingView& finding) override;
+  PyObject* finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // A new list of match dictionaries (rule_name, description, severity, file, line, matched_text).
 PyObject* matches_to_python(const std::vector<PatternMatch>& matches);

@@ -71,12 +71,14 @@ PyObject* check_typosquat_body(PyObject*, PyObject* const* slots) {
   return d.release();
 }
 
-template <std::vector<Finding> (*Analyze)(std::string_view, std::string_view)>
+template <void (*Analyze)(std::string_view, std::string_view, FindingSink&)>
 PyObject* analyzer_body(PyObject*, PyObject* const* slots) {
   std::string_view content, filename;
   if (!convert_str(slots[0], "content", content)) return nullptr;
   if (!convert_str(slots[1], "filename", filename)) return nullptr;
-  return findings_to_python(Analyze(content, filename));
+  FindingList findings;  // the dicts are made as the analyzer reports its findings
+  Analyze(content, filename, findings);
+  return findings.finish();
 }
 
 PyObject* calculate_risk_score_body(PyObject*, PyObject* const* slots) {
