@@ -45,6 +45,45 @@ struct Lit {
   }
 };
 
+// A list of literals held in place while it is short, as it almost always is, and on the
+// heap once it grows past N. Contiguous either way.
+template <std::size_t N>
+class LitList {
+ public:
+  std::size_t size() const { return n_; }
+  Lit* begin() { return data(); }
+  Lit* end() { return data() + n_; }
+  const Lit& operator[](std::size_t i) const { return data()[i]; }
+  void push_back(const Lit& l) {
+    if (n_ < N) {
+      in_place_[n_++] = l;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(in_place_.begin(), in_place_.end());
+    heap_.push_back(l);
+    ++n_;
+  }
+  // Keeps the first k.
+  void cut(std::size_t k) {
+    n_ = k;
+    if (!heap_.empty()) {
+      heap_.resize(k);
+      if (k <= N) {
+        std::copy(heap_.begin(), heap_.end(), in_place_.begin());
+        heap_.clear();
+      }
+    }
+  }
+
+ private:
+  Lit* data() { return heap_.empty() ? in_place_.data() : heap_.data(); }
+  const Lit* data() const { return heap_.empty() ? in_place_.data() : heap_.data(); }
+
+  std::array<Lit, N> in_place_;
+  std::vector<Lit> heap_;
+  std::size_t n_ = 0;
+};
+
 // A range of literals in the reader's arena.
 struct Lits {
   std::uint32_t begin = 0, count = 0;
@@ -86,34 +125,38 @@ void spell_out(const Lit& l, std::vector<Literal>& out) {
     while (marks > kMaxMarks) marks -= marked(from++);
     if (to + 1 - from > best_n) best = from, best_n = to + 1 - from;
   }
-  std::vector<std::string> forms{std::string()};
-  for (std::size_t i = best; i < best + best_n; ++i) {
-    if (!marked(i)) {
-      for (std::string& f : forms) f += l.b[i];
-      continue;
+  std::size_t in_best = 0;
+  for (std::size_t i = best; i < best + best_n; ++i) in_best += marked(i);
+  // Form f spells the j-th mark of the stretch in its non-ASCII form when bit j of f is set.
+  for (std::size_t f = 0; f < (std::size_t{1} << in_best); ++f) {
+    std::string form;
+    form.reserve(best_n + 2 * in_best);
+    std::size_t j = 0;
+    for (std::size_t i = best; i < best + best_n; ++i) {
+      const char c = l.b[i];
+      if (!marked(i)) {
+        form += c;
+      } else if ((f >> j++ & 1) == 0) {
+        form += c == kFoldedK ? 'k' : 's';
+      } else {
+        form += c == kFoldedK ? "\xE2\x84\xAA" : "\xC5\xBF";  // U+212A, U+017F
+      }
     }
-    const std::size_t had = forms.size();
-    for (std::size_t f = 0; f < had; ++f) {
-      forms.push_back(forms[f] + (l.b[i] == kFoldedK ? "\xE2\x84\xAA" : "\xC5\xBF"));  // U+212A, U+017F
-      forms[f] += l.b[i] == kFoldedK ? 'k' : 's';
-    }
-  }
-  for (std::string& f : forms) {
-    if (f.size() > kMaxLiteral) f.resize(kMaxLiteral);
-    Literal lit{std::move(f), true};
+    if (form.size() > kMaxLiteral) form.resize(kMaxLiteral);
+    Literal lit{std::move(form), true};
     if (std::find(out.begin(), out.end(), lit) == out.end()) out.push_back(std::move(lit));
   }
 }
 
 class Reader {
  public:
-  Reader(std::string_view p, bool fold) : p_(p), fold_(fold) { arena_.reserve(8); }
+  Reader(std::string_view p, bool fold) : p_(p), fold_(fold) {}
 
   bool alternation(int depth, Piece& out) {
     if (depth > kMaxDepth) return false;
     if (!concatenation(depth, out)) return false;
     if (at_end() || p_[i_] != '|') return true;
-    std::vector<Lit> gathered;  // the branches' literals
+    LitList<16> gathered;  // the branches' literals
     bool known = gather(out, gathered);
     std::uint64_t size = out.size;
     bool empty_ok = out.empty_ok;
@@ -132,12 +175,12 @@ class Reader {
     out.empty_ok = empty_ok;
     if (known) {
       std::sort(gathered.begin(), gathered.end(), [](const Lit& a, const Lit& b) { return a.view() < b.view(); });
-      gathered.erase(std::unique(gathered.begin(), gathered.end(),
-                                 [](const Lit& a, const Lit& b) { return a.view() == b.view(); }),
-                     gathered.end());
+      gathered.cut(static_cast<std::size_t>(
+          std::unique(gathered.begin(), gathered.end(), [](const Lit& a, const Lit& b) { return a.view() == b.view(); }) -
+          gathered.begin()));
       if (gathered.size() <= kMaxAlternatives) {
         out.req = Lits{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(gathered.size())};
-        arena_.insert(arena_.end(), gathered.begin(), gathered.end());
+        for (const Lit& l : gathered) arena_.push_back(l);
       }
     }
     return true;
@@ -176,14 +219,15 @@ class Reader {
   }
 
   // Appends a branch's literals to `to`; false when it has none.
-  bool gather(const Piece& b, std::vector<Lit>& to) const {
+  template <std::size_t N>
+  bool gather(const Piece& b, LitList<N>& to) const {
     if (b.exact) {
       if (b.text.n == 0) return false;
       to.push_back(b.text);
       return true;
     }
     if (b.req.empty()) return false;
-    to.insert(to.end(), arena_.begin() + b.req.begin, arena_.begin() + b.req.begin + b.req.count);
+    for (std::uint32_t k = 0; k < b.req.count; ++k) to.push_back(arena_[b.req.begin + k]);
     return true;
   }
 
@@ -553,7 +597,7 @@ class Reader {
   bool fold_;
   std::size_t i_ = 0;
   bool line_ends_ = false;
-  std::vector<Lit> arena_;  // literals of the pieces read, referred to by range
+  LitList<24> arena_;  // literals of the pieces read, referred to by range
 };
 
 }  // namespace
