@@ -55,16 +55,23 @@ struct RuleBlock {
   // of a pattern gave where it gave them, which costs nothing more; else derive them from
   // the full parse, which finds more of them and pays off on large texts.
   regex::LineRuleSet with_pass(bool quick = false) const {
-    std::vector<std::vector<regex::Literal>> literals;
+    std::vector<std::vector<regex::Literal>> derived;  // full derivations; never grows past its room
+    std::vector<const std::vector<regex::Literal>*> literals;
     std::vector<const regex::Regex*> whole;
+    derived.reserve(patterns.size());
     literals.reserve(patterns.size());
     for (std::uint32_t p = 0; p < patterns.size(); ++p) {
       const regex::Regex& re = regex_of(p);
       const regex::SimplePattern* simple = re.quick_reading();
-      literals.push_back(quick && simple ? simple->literals : regex::required_literals(patterns[p]));
+      if (quick && simple) {
+        literals.push_back(&simple->literals);
+      } else {
+        derived.push_back(regex::required_literals(patterns[p]));
+        literals.push_back(&derived.back());
+      }
       whole.push_back(simple && simple->within_line ? &re : nullptr);
     }
-    return regex::LineRuleSet(literals, first_pattern,
+    return regex::LineRuleSet(std::span<const std::vector<regex::Literal>* const>(literals), first_pattern,
                               quick ? regex::LiteralScan::Placement::kInTurn : regex::LiteralScan::Placement::kWeighed,
                               std::move(whole));
   }
@@ -159,6 +166,10 @@ LoadResult PatternEngine::load_rules_yaml(std::string_view yaml) {
 
   std::vector<CompiledRule> rules;
   std::vector<std::string> texts;
+  rules.reserve(definitions.size());
+  std::size_t pattern_total = 0;
+  for (const RuleDefinition& def : definitions) pattern_total += def.patterns.size();
+  texts.reserve(pattern_total);
   LoadResult result = std::size_t{0};
   for (RuleDefinition& def : definitions) {
     CompiledRule rule{std::move(def.name), std::move(def.description), std::move(def.severity), {}};

@@ -31,6 +31,18 @@ LineRuleSet::LineRuleSet(const std::vector<std::vector<Literal>>& literals, std:
         return std::move(whole);
       }()) {}
 
+LineRuleSet::LineRuleSet(std::span<const std::vector<Literal>* const> literals, std::vector<std::uint32_t> group_starts,
+                         LiteralScan::Placement placement, std::vector<const Regex*> whole)
+    : LineRuleSet(LiteralScan(literals, LiteralScan::Method::kAuto, placement), [&] {
+        group_starts.push_back(static_cast<std::uint32_t>(literals.size()));
+        return std::move(group_starts);
+      }(), [&] {
+        for (std::size_t p = 0; p < whole.size(); ++p) {
+          if (p >= literals.size() || !literals[p]->empty()) whole[p] = nullptr;
+        }
+        return std::move(whole);
+      }()) {}
+
 LineRuleSet LineRuleSet::without_pass(std::size_t pattern_count, std::vector<std::uint32_t> group_starts) {
   group_starts.push_back(static_cast<std::uint32_t>(pattern_count));
   return LineRuleSet(std::nullopt, std::move(group_starts), {});

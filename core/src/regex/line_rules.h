@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,10 @@ class LineRuleSet {
   // searching the whole text with it, which is much faster than searching line by line.
   // It must outlive the set.
   LineRuleSet(const std::vector<std::vector<Literal>>& literals, std::vector<std::uint32_t> group_starts,
+              LiteralScan::Placement placement = LiteralScan::Placement::kWeighed,
+              std::vector<const Regex*> whole = {});
+  // The same, the lists given by reference: literals[p] points to pattern p's.
+  LineRuleSet(std::span<const std::vector<Literal>* const> literals, std::vector<std::uint32_t> group_starts,
               LiteralScan::Placement placement = LiteralScan::Placement::kWeighed,
               std::vector<const Regex*> whole = {});
   // The same patterns and groups without a literal pass: every line of every pattern is

@@ -114,7 +114,13 @@ struct Packed {
   alignas(32) std::array<std::array<std::uint8_t, 32>, kKeyBytes> lo{}, hi{};
   // ... and by the whole byte (exact), bit b for bucket b.
   std::array<std::array<std::uint16_t, 256>, kKeyBytes> exact{};
-  std::array<std::vector<std::uint32_t>, kMaxBuckets> buckets;  // indices into `lits`
+  // Indices into `lits`, bucket by bucket: bucket b's are bucket_lits[bucket_start[b],
+  // bucket_start[b + 1]).
+  std::vector<std::uint32_t> bucket_lits;
+  std::array<std::uint32_t, kMaxBuckets + 1> bucket_start{};
+  std::span<const std::uint32_t> bucket(std::size_t b) const {
+    return {bucket_lits.data() + bucket_start[b], bucket_start[b + 1] - bucket_start[b]};
+  }
   std::vector<PackedLiteral> lits;
 };
 
@@ -140,13 +146,20 @@ std::pair<std::size_t, double> choose_key(const Literal& l) {
   // Literals are cut to kMaxLiteral bytes before they get here.
   const std::size_t n = std::min(l.bytes.size(), LiteralScan::kMaxLiteral);
   const std::size_t w = std::min(kKeyBytes, n);
-  std::array<double, LiteralScan::kMaxLiteral> chance{};
+  std::array<double, LiteralScan::kMaxLiteral> chance;
   for (std::size_t i = 0; i < n; ++i) chance[i] = byte_chance(static_cast<unsigned char>(l.bytes[i]), l.ignore_case);
+  if (w < kKeyBytes) {
+    double p = 1.0;
+    for (std::size_t k = 0; k < w; ++k) p *= chance[k];
+    return {0, p};
+  }
+  // The chance of each pair of neighbours, then of each window of four as two pairs.
+  std::array<double, LiteralScan::kMaxLiteral> pair;
+  for (std::size_t i = 0; i + 1 < n; ++i) pair[i] = chance[i] * chance[i + 1];
   std::size_t best = 0;
   double best_p = 2.0;
-  for (std::size_t o = 0; o + w <= n; ++o) {
-    double p = 1.0;
-    for (std::size_t k = 0; k < w; ++k) p *= chance[o + k];
+  for (std::size_t o = 0; o + kKeyBytes <= n; ++o) {
+    const double p = pair[o] * pair[o + 2];
     if (p < best_p) {
       best_p = p;
       best = o;
@@ -189,53 +202,56 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
   std::vector<Item> items;
   items.reserve(literals.size());
   pk.lits.reserve(literals.size());
+  std::vector<std::uint8_t> bucket_of;  // per placed literal
+  bucket_of.reserve(literals.size());
   for (std::uint32_t id = 0; id < literals.size(); ++id) {
     auto [key, chance] = choose_key(literals[id]);
     items.push_back(Item{id, key, chance});
   }
-  // The likeliest keys are placed first, while the buckets are still empty.
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chance > b.chance; });
+  const bool weighed = placement == LiteralScan::Placement::kWeighed;
+  // Weighed, the likeliest keys are placed first, while the buckets are still empty.
+  if (weighed) {
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chance > b.chance; });
+  }
 
   std::array<std::array<NibbleSets, kKeyBytes>, kMaxBuckets> sets{};
   std::array<std::size_t, kMaxBuckets> sizes{};
   std::array<double, kMaxBuckets> chances{};  // pass_chance of each bucket, 0 while empty
   for (const Item& it : items) {
     const Literal& l = literals[it.id];
-    std::array<NibbleSets, kKeyBytes> mine{};
-    for (std::size_t k = 0; k < kKeyBytes; ++k) {
-      auto vs = key_variants(l, it.key, k);
-      if (vs.empty()) mine[k].any = true;
-      for (unsigned char v : vs) {
-        mine[k].lo |= static_cast<std::uint16_t>(1u << (v & 15));
-        mine[k].hi |= static_cast<std::uint16_t>(1u << (v >> 4));
-      }
-    }
-    std::size_t best = 0;
-    double best_delta = 0;
-    if (placement == LiteralScan::Placement::kInTurn) {
-      best = pk.lits.size() % pk.bucket_count;
-    } else {
-      for (std::size_t b = 0; b < pk.bucket_count; ++b) {
-      std::array<NibbleSets, kKeyBytes> merged = sets[b];
+    std::size_t best = pk.lits.size() % pk.bucket_count;
+    if (weighed) {
+      std::array<NibbleSets, kKeyBytes> mine{};
       for (std::size_t k = 0; k < kKeyBytes; ++k) {
-        merged[k].lo |= mine[k].lo;
-        merged[k].hi |= mine[k].hi;
-        merged[k].any = merged[k].any || mine[k].any;
+        auto vs = key_variants(l, it.key, k);
+        if (vs.empty()) mine[k].any = true;
+        for (unsigned char v : vs) {
+          mine[k].lo |= static_cast<std::uint16_t>(1u << (v & 15));
+          mine[k].hi |= static_cast<std::uint16_t>(1u << (v >> 4));
+        }
       }
+      double best_delta = 0;
+      for (std::size_t b = 0; b < pk.bucket_count; ++b) {
+        std::array<NibbleSets, kKeyBytes> merged = sets[b];
+        for (std::size_t k = 0; k < kKeyBytes; ++k) {
+          merged[k].lo |= mine[k].lo;
+          merged[k].hi |= mine[k].hi;
+          merged[k].any = merged[k].any || mine[k].any;
+        }
         const double delta = pass_chance(merged) - chances[b];
         if (b == 0 || delta < best_delta || (delta == best_delta && sizes[b] < sizes[best])) {
           best = b;
           best_delta = delta;
         }
       }
+      chances[best] += best_delta;
+      for (std::size_t k = 0; k < kKeyBytes; ++k) {
+        sets[best][k].lo |= mine[k].lo;
+        sets[best][k].hi |= mine[k].hi;
+        sets[best][k].any = sets[best][k].any || mine[k].any;
+      }
+      ++sizes[best];
     }
-    chances[best] += best_delta;
-    for (std::size_t k = 0; k < kKeyBytes; ++k) {
-      sets[best][k].lo |= mine[k].lo;
-      sets[best][k].hi |= mine[k].hi;
-      sets[best][k].any = sets[best][k].any || mine[k].any;
-    }
-    ++sizes[best];
 
     const auto bit = static_cast<std::uint16_t>(1u << best);
     const auto lane_bit = static_cast<std::uint8_t>(1u << (best % 8));
@@ -268,18 +284,20 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
     std::memcpy(&p.key_word, kw.data(), kKeyBytes);
     std::memcpy(&p.key_fold, kf.data(), kKeyBytes);
     std::memcpy(&p.key_care, kc.data(), kKeyBytes);
-    std::array<std::pair<double, std::uint8_t>, kKeyBytes> rarity{};
-    const std::size_t width = std::min(kKeyBytes, l.bytes.size());
-    for (std::size_t k = 0; k < width; ++k) rarity[k] = {byte_chance(kw[k], l.ignore_case), static_cast<std::uint8_t>(k)};
-    // Insertion sort: std::sort over these few entries trips GCC 12's array-bounds
-    // warning under the sanitizers (it cannot see that `width` is at most kKeyBytes).
-    for (std::size_t a = 1; a < width; ++a) {
-      for (std::size_t b = a; b > 0 && rarity[b] < rarity[b - 1]; --b) std::swap(rarity[b], rarity[b - 1]);
-    }
-    p.pair_at = {rarity[0].second, rarity[width > 1 ? 1 : 0].second};
-    for (std::size_t j = 0; j < 2; ++j) {
-      p.pair_byte[j] = kw[p.pair_at[j]];
-      p.pair_fold[j] = kf[p.pair_at[j]];
+    if (pk.pairs) {  // only the pair search reads them
+      std::array<std::pair<double, std::uint8_t>, kKeyBytes> rarity{};
+      const std::size_t width = std::min(kKeyBytes, l.bytes.size());
+      for (std::size_t k = 0; k < width; ++k) rarity[k] = {byte_chance(kw[k], l.ignore_case), static_cast<std::uint8_t>(k)};
+      // Insertion sort: std::sort over these few entries trips GCC 12's array-bounds
+      // warning under the sanitizers (it cannot see that `width` is at most kKeyBytes).
+      for (std::size_t a = 1; a < width; ++a) {
+        for (std::size_t b = a; b > 0 && rarity[b] < rarity[b - 1]; --b) std::swap(rarity[b], rarity[b - 1]);
+      }
+      p.pair_at = {rarity[0].second, rarity[width > 1 ? 1 : 0].second};
+      for (std::size_t j = 0; j < 2; ++j) {
+        p.pair_byte[j] = kw[p.pair_at[j]];
+        p.pair_fold[j] = kf[p.pair_at[j]];
+      }
     }
     // Literals are cut to kMaxLiteral bytes before they get here.
     std::array<char, PackedLiteral::kWords * 8> padded{};
@@ -295,8 +313,17 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
       p.words[w] = word;
       p.masks[w] = mask;
     }
-    pk.buckets[best].push_back(static_cast<std::uint32_t>(pk.lits.size()));
+    bucket_of.push_back(static_cast<std::uint8_t>(best));
     pk.lits.push_back(std::move(p));
+  }
+  // Lay the buckets out one after another, each in the order its literals were placed.
+  for (std::uint8_t b : bucket_of) ++pk.bucket_start[b + 1];
+  for (std::size_t b = 0; b < kMaxBuckets; ++b) pk.bucket_start[b + 1] += pk.bucket_start[b];
+  pk.bucket_lits.resize(pk.lits.size());
+  std::array<std::uint32_t, kMaxBuckets> next{};
+  for (std::uint32_t li = 0; li < bucket_of.size(); ++li) {
+    const std::uint8_t b = bucket_of[li];
+    pk.bucket_lits[pk.bucket_start[b] + next[b]++] = li;
   }
   return pk;
 }
@@ -577,7 +604,7 @@ class PackedScan {
     while (buckets != 0) {
       const int b = std::countr_zero(buckets);
       buckets = static_cast<std::uint16_t>(buckets & (buckets - 1));
-      for (std::uint32_t li : pk_.buckets[static_cast<std::size_t>(b)]) {
+      for (std::uint32_t li : pk_.bucket(static_cast<std::size_t>(b))) {
         const PackedLiteral& l = pk_.lits[li];
         if (((word | l.key_fold) & l.key_care) != l.key_word) continue;
         if (i < l.key || i - l.key + l.len > n_) continue;
@@ -684,7 +711,7 @@ __attribute__((target("avx2"))) void pairs_avx2(const Packed& pk, std::string_vi
   std::array<Lane, kPairLiterals> lanes;
   std::size_t count = 0;
   for (std::size_t b = 0; b < pk.bucket_count; ++b) {
-    for (std::uint32_t li : pk.buckets[b]) {
+    for (std::uint32_t li : pk.bucket(b)) {
       const PackedLiteral& l = pk.lits[li];
       lanes[count++] = Lane{l.pair_at[0], l.pair_at[1], _mm256_set1_epi8(static_cast<char>(l.pair_fold[0])),
                             _mm256_set1_epi8(static_cast<char>(l.pair_byte[0])),
@@ -762,7 +789,21 @@ bool has_letter(std::string_view s) {
 
 }  // namespace
 
-LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method, Placement placement) {
+namespace {
+
+std::vector<const std::vector<Literal>*> pointers_to(const std::vector<std::vector<Literal>>& lists) {
+  std::vector<const std::vector<Literal>*> out;
+  out.reserve(lists.size());
+  for (const auto& l : lists) out.push_back(&l);
+  return out;
+}
+
+}  // namespace
+
+LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method, Placement placement)
+    : LiteralScan(std::span<const std::vector<Literal>* const>(pointers_to(patterns)), method, placement) {}
+
+LiteralScan::LiteralScan(std::span<const std::vector<Literal>* const> patterns, Method method, Placement placement) {
   auto impl = std::make_shared<Impl>();
   impl->screened.assign(patterns.size(), 0);
   // Every (literal, pattern) pair, its key (cut, and folded when case-blind) held in one
@@ -774,9 +815,18 @@ LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Meth
   };
   std::string keys;
   std::vector<Use> uses;
+  {
+    std::size_t count = 0, bytes = 0;
+    for (const std::vector<Literal>* alts : patterns) {
+      count += alts->size();
+      for (const Literal& l : *alts) bytes += std::min(l.bytes.size(), kMaxLiteral);
+    }
+    uses.reserve(count);
+    keys.reserve(std::min(bytes, kMaxTotalBytes));
+  }
   std::size_t total = 0;
   for (std::uint32_t p = 0; p < patterns.size(); ++p) {
-    const auto& alts = patterns[p];
+    const auto& alts = *patterns[p];
     if (alts.empty()) continue;
     std::size_t bytes = 0;
     bool anywhere = false;
@@ -805,6 +855,9 @@ LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Meth
     if (const int c = key(a).compare(key(b)); c != 0) return c < 0;
     return a.pattern < b.pattern;
   });
+  impl->literals.reserve(uses.size());
+  impl->patterns.reserve(uses.size());
+  impl->pattern_first.reserve(uses.size() + 2);
   impl->pattern_first.push_back(0);
   for (std::size_t i = 0; i < uses.size(); ++i) {
     if (i == 0 || uses[i].ignore_case != uses[i - 1].ignore_case || key(uses[i]) != key(uses[i - 1])) {

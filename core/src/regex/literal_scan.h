@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ class LiteralScan {
   enum class Placement { kWeighed, kInTurn };
 
   explicit LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method = Method::kAuto,
+                       Placement placement = Placement::kWeighed);
+  // The same, the lists given by reference: patterns[p] points to pattern p's.
+  explicit LiteralScan(std::span<const std::vector<Literal>* const> patterns, Method method = Method::kAuto,
                        Placement placement = Placement::kWeighed);
 
   // Whether pattern p is looked for; if not, callers must treat every line as a candidate.
