@@ -272,7 +272,34 @@ class Reader {
       if (out.exact && !out.text.append(t)) out.exact = false;
     };
     while (!at_end() && p_[i_] != '|' && p_[i_] != ')') {
-      // The common case first: one character standing for itself, not repeated.
+      // The commonest case first: a run of unescaped characters standing for themselves,
+      // taken at once but for a last one that is repeated (read below as a piece).
+      std::size_t end = i_;
+      while (end < p_.size() && plain_byte(p_[end])) ++end;
+      if (end > i_ && quantifier_at(end)) --end;
+      if (end > i_) {
+        const std::size_t len = end - i_;
+        any = true;
+        out.ascii_class = false;
+        out.empty_ok = false;
+        if (!fold_) {
+          out.size = add(out.size, mul(kInstBytes, len));
+          extend(p_.substr(i_, len));
+        } else {
+          // Only the first kMaxLiteral + 1 characters can tell in a literal, and whether
+          // there are more.
+          std::array<char, kMaxLiteral + 1> text;
+          const std::size_t kept = std::min(len, text.size());
+          std::size_t letters = 0;
+          for (std::size_t j = 0; j < len; ++j) letters += is_letter(p_[i_ + j]);
+          for (std::size_t j = 0; j < kept; ++j) text[j] = text_of(p_[i_ + j]);
+          out.size = add(out.size, add(mul(kFoldedLetterBound, letters), mul(kInstBytes, len - letters)));
+          extend(std::string_view(text.data(), kept));
+        }
+        i_ = end;
+        continue;
+      }
+      // Then one escaped character standing for itself, not repeated.
       char c = 0;
       const std::size_t width = plain_char(c);
       if (width != 0 && !quantifier_at(i_ + width)) {
@@ -366,6 +393,17 @@ class Reader {
     }
     out = r;
     return true;
+  }
+
+  // A character that stands for itself unescaped: printable, and not one that means more.
+  static bool plain_byte(char x) {
+    switch (x) {
+      case '(': case ')': case '|': case '[': case '.': case '^': case '$': case '*': case '+': case '?': case '{':
+      case '\\':
+        return false;
+      default:
+        return is_printable(x);
+    }
   }
 
   bool quantifier_at(std::size_t at) const {
