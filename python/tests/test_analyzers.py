@@ -186,6 +186,10 @@ SETUP_CASES = [
        "eval(x) # " + "a" * 70 + "...")]),
     ("#" + "a" * 600 + "\n " + "#" * 600,
      [("low", "obfuscation", f"Extremely long line (601 chars) {DASH} possible obfuscation", 2, "#" * 80 + "...")]),
+    # Each finding's description is made anew: equal ones in a row, then a different one.
+    ("a" * 501 + "\n" + "b" * 502 + "\n" + "c" * 502 + "\n" + "d" * 501,
+     [("low", "obfuscation", f"Extremely long line ({n} chars) {DASH} possible obfuscation", line, ch * 80 + "...")
+      for line, (n, ch) in enumerate([(501, "a"), (502, "b"), (502, "c"), (501, "d")], 1)]),
 ]
 
 
