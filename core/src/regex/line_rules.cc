@@ -20,16 +20,8 @@ LineRuleSet::LineRuleSet(std::optional<LiteralScan> pass, std::vector<std::uint3
 
 LineRuleSet::LineRuleSet(const std::vector<std::vector<Literal>>& literals, std::vector<std::uint32_t> group_starts,
                          LiteralScan::Placement placement, std::vector<const Regex*> whole)
-    : LineRuleSet(LiteralScan(literals, LiteralScan::Method::kAuto, placement), [&] {
-        group_starts.push_back(static_cast<std::uint32_t>(literals.size()));
-        return std::move(group_starts);
-      }(), [&] {
-        // Only patterns the literal pass cannot screen are searched whole.
-        for (std::size_t p = 0; p < whole.size(); ++p) {
-          if (p >= literals.size() || !literals[p].empty()) whole[p] = nullptr;
-        }
-        return std::move(whole);
-      }()) {}
+    : LineRuleSet(std::span<const std::vector<Literal>* const>(LiteralScan::pointers_to(literals)),
+                  std::move(group_starts), placement, std::move(whole)) {}
 
 LineRuleSet::LineRuleSet(std::span<const std::vector<Literal>* const> literals, std::vector<std::uint32_t> group_starts,
                          LiteralScan::Placement placement, std::vector<const Regex*> whole)
@@ -37,6 +29,7 @@ LineRuleSet::LineRuleSet(std::span<const std::vector<Literal>* const> literals, 
         group_starts.push_back(static_cast<std::uint32_t>(literals.size()));
         return std::move(group_starts);
       }(), [&] {
+        // Only patterns the literal pass cannot screen are searched whole.
         for (std::size_t p = 0; p < whole.size(); ++p) {
           if (p >= literals.size() || !literals[p]->empty()) whole[p] = nullptr;
         }

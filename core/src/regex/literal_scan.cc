@@ -789,16 +789,12 @@ bool has_letter(std::string_view s) {
 
 }  // namespace
 
-namespace {
-
-std::vector<const std::vector<Literal>*> pointers_to(const std::vector<std::vector<Literal>>& lists) {
+std::vector<const std::vector<Literal>*> LiteralScan::pointers_to(const std::vector<std::vector<Literal>>& lists) {
   std::vector<const std::vector<Literal>*> out;
   out.reserve(lists.size());
   for (const auto& l : lists) out.push_back(&l);
   return out;
 }
-
-}  // namespace
 
 LiteralScan::LiteralScan(const std::vector<std::vector<Literal>>& patterns, Method method, Placement placement)
     : LiteralScan(std::span<const std::vector<Literal>* const>(pointers_to(patterns)), method, placement) {}

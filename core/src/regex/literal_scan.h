@@ -54,6 +54,9 @@ class LiteralScan {
   explicit LiteralScan(std::span<const std::vector<Literal>* const> patterns, Method method = Method::kAuto,
                        Placement placement = Placement::kWeighed);
 
+  // Pointers to each of `lists`, for the constructors taking lists by reference.
+  static std::vector<const std::vector<Literal>*> pointers_to(const std::vector<std::vector<Literal>>& lists);
+
   // Whether pattern p is looked for; if not, callers must treat every line as a candidate.
   bool screens(std::uint32_t p) const noexcept;
   std::size_t pattern_count() const noexcept;
