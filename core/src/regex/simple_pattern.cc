@@ -421,14 +421,9 @@ class Reader {
       }
       return 0;
     }
-    switch (x) {
-      case '(': case ')': case '|': case '[': case '.': case '^': case '$': case '*': case '+': case '?': case '{':
-        return 0;
-      default:
-        if (!is_printable(x)) return 0;
-        c = x;
-        return 1;
-    }
+    if (!plain_byte(x)) return 0;
+    c = x;
+    return 1;
   }
 
   // Up to four digits, at most kMaxCount.
