@@ -25,5 +25,21 @@ runtime="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-na
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-python.supp:print_suppressions=0"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
 export PYTHONMALLOC=malloc
-(cd python/tests && LD_PRELOAD="$runtime" PYTHONPATH="$(realpath "../../$pkg")" \
-  KORLO_SANITIZED=1 "../../$py" -m pytest -q -p no:cacheprovider .)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run_python_tests() {
+  (cd python/tests && LD_PRELOAD="$runtime" PYTHONPATH="$(realpath "../../$pkg")" \
+    KORLO_SANITIZED=1 "../../$py" -m pytest -q -p no:cacheprovider .) 2>&1 | tee "$log"
+}
+if ! run_python_tests; then
+  # LeakSanitizer's own tracer has been seen to crash, rarely, while it stops the process
+  # at exit to look for leaks, after every test passed. That crash is no finding about the
+  # code, so the run is made once more; any report of a leak or an error fails at once.
+  if grep -q "LeakSanitizer has encountered a fatal error" "$log" &&
+     ! grep -q -E "ERROR: (LeakSanitizer: detected|AddressSanitizer)|runtime error|[0-9]+ failed" "$log"; then
+    echo "LeakSanitizer itself failed at exit; running the Python tests once more" >&2
+    run_python_tests
+  else
+    exit 1
+  fi
+fi
