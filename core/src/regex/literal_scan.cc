@@ -141,31 +141,64 @@ Variants key_variants(const Literal& l, std::size_t key, std::size_t k) {
   return {{c, 0}, 1};
 }
 
+// Per byte, how often it occurs (kByteFrequency), and the same counting both cases of a
+// letter, for literals that ignore case.
+constexpr std::array<std::array<std::uint16_t, 256>, 2> kKeyFrequency = [] {
+  std::array<std::array<std::uint16_t, 256>, 2> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    t[0][c] = kByteFrequency[c];
+    unsigned f = kByteFrequency[c];
+    if (c >= 'a' && c <= 'z') f += kByteFrequency[c - 32];
+    if (c >= 'A' && c <= 'Z') f += kByteFrequency[c + 32];
+    t[1][c] = static_cast<std::uint16_t>(f);
+  }
+  return t;
+}();
+
 // The offset of the literal's least likely window of up to four bytes, and its chance.
+// The chance of a window is the product of its bytes' frequencies, held exactly: each is
+// below 2^15, so four of them stay below 2^60.
 std::pair<std::size_t, double> choose_key(const Literal& l) {
   // Literals are cut to kMaxLiteral bytes before they get here.
   const std::size_t n = std::min(l.bytes.size(), LiteralScan::kMaxLiteral);
   const std::size_t w = std::min(kKeyBytes, n);
-  std::array<double, LiteralScan::kMaxLiteral> chance;
-  for (std::size_t i = 0; i < n; ++i) chance[i] = byte_chance(static_cast<unsigned char>(l.bytes[i]), l.ignore_case);
+  const auto& freq = kKeyFrequency[l.ignore_case ? 1 : 0];
+  const auto* b = reinterpret_cast<const unsigned char*>(l.bytes.data());
+  constexpr double kPerByte = 1.0 / 65536.0;
   if (w < kKeyBytes) {
     double p = 1.0;
-    for (std::size_t k = 0; k < w; ++k) p *= chance[k];
+    for (std::size_t k = 0; k < w; ++k) p *= freq[b[k]] * kPerByte;
     return {0, p};
   }
-  // The chance of each pair of neighbours, then of each window of four as two pairs.
-  std::array<double, LiteralScan::kMaxLiteral> pair;
-  for (std::size_t i = 0; i + 1 < n; ++i) pair[i] = chance[i] * chance[i + 1];
+  // The product of each pair of neighbours, then of each window of four as two pairs.
+  std::array<std::uint32_t, LiteralScan::kMaxLiteral> pair;
+  std::uint32_t f = freq[b[0]];
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const std::uint32_t g = freq[b[i + 1]];
+    pair[i] = f * g;
+    f = g;
+  }
   std::size_t best = 0;
-  double best_p = 2.0;
+  std::uint64_t best_p = ~std::uint64_t{0};
   for (std::size_t o = 0; o + kKeyBytes <= n; ++o) {
-    const double p = pair[o] * pair[o + 2];
+    const std::uint64_t p = std::uint64_t{pair[o]} * pair[o + 2];
     if (p < best_p) {
       best_p = p;
       best = o;
     }
   }
-  return {best, best_p};
+  return {best, static_cast<double>(best_p) * (kPerByte * kPerByte * kPerByte * kPerByte)};
+}
+
+// 0x20 in each byte of `word` that is an ASCII lower-case letter, 0 elsewhere: where a
+// text byte must match either case of the literal's byte.
+constexpr std::uint64_t lower_case_bits(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  // Per byte b, with its top bit set so that nothing borrows from the next byte: the top
+  // bit of (b | 0x80) - c stays set exactly when (b & 0x7F) >= c.
+  const std::uint64_t from_a = (word | kHigh) - kOnes * 'a';
+  const std::uint64_t past_z = (word | kHigh) - kOnes * ('z' + 1);
+  return (from_a & ~past_z & ~word & kHigh) >> 2;
 }
 
 // What a bucket lets through at one key byte: the low and high nibbles it accepts
@@ -253,37 +286,56 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
       ++sizes[best];
     }
 
+    // Literals are cut to kMaxLiteral bytes before they get here.
+    std::array<char, PackedLiteral::kWords * 8> padded{};
+    std::memcpy(padded.data(), l.bytes.data(), std::min(l.bytes.size(), padded.size()));
+    // The key: up to four bytes, the rest of its word zero and not cared about.
+    const std::size_t key_width = std::min(kKeyBytes, l.bytes.size() - it.key);
+    static constexpr std::array<unsigned char, 2 * kKeyBytes> kCare = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    std::array<unsigned char, kKeyBytes> kw{}, kf{};
+    std::memcpy(kw.data(), padded.data() + it.key, kKeyBytes);
+    std::uint32_t care;
+    std::memcpy(&care, kCare.data() + kKeyBytes - key_width, kKeyBytes);
+    {
+      std::uint32_t word;
+      std::memcpy(&word, kw.data(), kKeyBytes);
+      word &= care;
+      std::memcpy(kw.data(), &word, kKeyBytes);
+      const auto fold = l.ignore_case ? static_cast<std::uint32_t>(lower_case_bits(word)) : 0;
+      std::memcpy(kf.data(), &fold, kKeyBytes);
+    }
+
     const auto bit = static_cast<std::uint16_t>(1u << best);
     const auto lane_bit = static_cast<std::uint8_t>(1u << (best % 8));
     const std::size_t lane = best < 8 ? 0 : 16;
     for (std::size_t k = 0; k < kKeyBytes; ++k) {
-      auto vs = key_variants(l, it.key, k);
-      if (vs.empty()) {
+      if (k >= key_width) {  // past a short literal's end: every byte passes
         for (auto& e : pk.exact[k]) e |= bit;
         for (std::size_t j = 0; j < 16; ++j) {
           pk.lo[k][lane + j] |= lane_bit;
           pk.hi[k][lane + j] |= lane_bit;
         }
+        continue;
       }
-      for (unsigned char v : vs) {
-        pk.exact[k][v] |= bit;
-        pk.lo[k][lane + (v & 15)] |= lane_bit;
-        pk.hi[k][lane + (v >> 4)] |= lane_bit;
+      // The key byte, and its upper case when the literal ignores case.
+      const unsigned char v = kw[k];
+      pk.exact[k][v] |= bit;
+      pk.lo[k][lane + (v & 15)] |= lane_bit;
+      pk.hi[k][lane + (v >> 4)] |= lane_bit;
+      if (kf[k] != 0) {
+        const auto u = static_cast<unsigned char>(v - 0x20);
+        pk.exact[k][u] |= bit;
+        pk.lo[k][lane + (u & 15)] |= lane_bit;
+        pk.hi[k][lane + (u >> 4)] |= lane_bit;
       }
     }
     PackedLiteral p;
     p.id = it.id;
     p.len = static_cast<std::uint32_t>(l.bytes.size());
     p.key = static_cast<std::uint32_t>(it.key);
-    std::array<unsigned char, kKeyBytes> kw{}, kf{}, kc{};
-    for (std::size_t k = 0; k < kKeyBytes && it.key + k < l.bytes.size(); ++k) {
-      kw[k] = static_cast<unsigned char>(l.bytes[it.key + k]);
-      kf[k] = l.ignore_case && is_ascii_lower(kw[k]) ? 0x20 : 0;
-      kc[k] = 0xFF;
-    }
     std::memcpy(&p.key_word, kw.data(), kKeyBytes);
     std::memcpy(&p.key_fold, kf.data(), kKeyBytes);
-    std::memcpy(&p.key_care, kc.data(), kKeyBytes);
+    p.key_care = care;
     if (pk.pairs) {  // only the pair search reads them
       std::array<std::pair<double, std::uint8_t>, kKeyBytes> rarity{};
       const std::size_t width = std::min(kKeyBytes, l.bytes.size());
@@ -299,19 +351,11 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
         p.pair_fold[j] = kf[p.pair_at[j]];
       }
     }
-    // Literals are cut to kMaxLiteral bytes before they get here.
-    std::array<char, PackedLiteral::kWords * 8> padded{};
-    std::memcpy(padded.data(), l.bytes.data(), std::min(l.bytes.size(), padded.size()));
     for (std::size_t w = 0; w * 8 < std::min(l.bytes.size(), padded.size()); ++w) {
-      std::uint64_t word, mask = 0;
+      std::uint64_t word;
       std::memcpy(&word, padded.data() + 8 * w, 8);
-      std::array<unsigned char, 8> m{};
-      for (std::size_t j = 0; j < 8; ++j) {
-        if (l.ignore_case && is_ascii_lower(static_cast<unsigned char>(padded[8 * w + j]))) m[j] = 0x20;
-      }
-      std::memcpy(&mask, m.data(), 8);
       p.words[w] = word;
-      p.masks[w] = mask;
+      p.masks[w] = l.ignore_case ? lower_case_bits(word) : 0;
     }
     bucket_of.push_back(static_cast<std::uint8_t>(best));
     pk.lits.push_back(std::move(p));
@@ -808,6 +852,9 @@ LiteralScan::LiteralScan(std::span<const std::vector<Literal>* const> patterns, 
     std::uint32_t at, len;
     bool ignore_case;
     std::uint32_t pattern;
+    // The key's first eight bytes, the first the most significant, zeros past its end:
+    // where two of these differ, so do the keys, in the same order.
+    std::uint64_t head = 0;
   };
   std::string keys;
   std::vector<Use> uses;
@@ -846,8 +893,14 @@ LiteralScan::LiteralScan(std::span<const std::vector<Literal>* const> patterns, 
     }
   }
   auto key = [&](const Use& u) { return std::string_view(keys).substr(u.at, u.len); };
+  for (Use& u : uses) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      u.head = u.head << 8 | (i < u.len ? static_cast<unsigned char>(keys[u.at + i]) : 0u);
+    }
+  }
   std::sort(uses.begin(), uses.end(), [&](const Use& a, const Use& b) {
     if (a.ignore_case != b.ignore_case) return a.ignore_case < b.ignore_case;
+    if (a.head != b.head) return a.head < b.head;
     if (const int c = key(a).compare(key(b)); c != 0) return c < 0;
     return a.pattern < b.pattern;
   });
