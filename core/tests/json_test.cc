@@ -310,6 +310,22 @@ TEST(Json, ObjectKeysSortedByBytesLaterDuplicateWins) {
   Document esc = parse_ok(R"({"\u0061":1,"a":2})");
   ASSERT_EQ(esc.root().size(), 1u);
   EXPECT_EQ(esc.root().find("a")->number_text(), "2");
+
+  // Keys of eight bytes and more, differing early and late, and keys that are prefixes of
+  // others: byte order throughout.
+  Document lng = parse_ok(
+      R"({"dependencies":1,"devDependencies":2,"bA00000000":3,"aB00000000":4,"abcdefgh":5,)"
+      R"("abcdefghi":6,"abcdefg":7,"abcdefgH":8,"abcdefgh\u0000":9,"abcdefgh":10})");
+  std::vector<std::string> long_keys;
+  for (std::size_t i = 0; i < lng.root().size(); ++i) long_keys.emplace_back(lng.root().key(i));
+  EXPECT_EQ(long_keys, (std::vector<std::string>{"aB00000000", "abcdefg", "abcdefgH", "abcdefgh",
+                                                 std::string("abcdefgh\0", 9), "abcdefghi", "bA00000000",
+                                                 "dependencies", "devDependencies"}));
+  EXPECT_EQ(lng.root().find("abcdefgh")->number_text(), "10");
+  EXPECT_EQ(lng.root().find(std::string_view("abcdefgh\0", 9))->number_text(), "9");
+  EXPECT_EQ(lng.root().find("dependencies")->number_text(), "1");
+  EXPECT_EQ(lng.root().find("devDependencies")->number_text(), "2");
+  EXPECT_FALSE(lng.root().find("abcdefghij").has_value());
 }
 
 TEST(Json, ValuesSurviveMovingTheDocument) {

@@ -5,21 +5,38 @@ namespace korlo::py {
 namespace {
 
 // A value that repeats from item to item (the file of every item of a call, the rule of
-// consecutive matches): one str serves the run of equal texts. It keeps a copy of the text
-// it stands for, since a text reported to a sink may be gone, or changed, by the next.
+// consecutive matches): one str serves the run of equal texts. A text reported to a sink
+// may be gone, or changed, by the next report, so the text is compared with the str's own
+// characters where the str is ASCII (its bytes are the text), else with a copy.
 class SharedStr {
  public:
   bool set(std::string_view text) {
-    if (!str_ || text != text_) {
-      str_ = Ref(new_str(text));
-      text_.assign(text);
-    }
-    return static_cast<bool>(str_);
+    if (str_ && text == current()) return true;
+    return replace(text);
   }
   PyObject* ref() const { return Py_NewRef(str_.get()); }
 
  private:
+  std::string_view current() const {
+    if (!ascii_) return text_;
+    return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str_.get())),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(str_.get()))};
+  }
+
+  // Kept out of line: the comparison above is what runs for every item.
+  [[gnu::noinline]] bool replace(std::string_view text) {
+    str_ = Ref(new_str(text));
+    ascii_ = str_ && PyUnicode_IS_COMPACT_ASCII(str_.get());
+    if (ascii_) {
+      text_.clear();
+    } else {
+      text_.assign(text);
+    }
+    return static_cast<bool>(str_);
+  }
+
   Ref str_;
+  bool ascii_ = false;
   std::string text_;
 };
 

@@ -144,7 +144,13 @@ inline PyObject* new_str(std::string_view s) noexcept {
     std::memcpy(&w, s.data() + i, 8);
     seen |= w;
   }
-  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  if (i < s.size() && s.size() >= 8) {  // the last eight bytes, overlapping the words read
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + s.size() - 8, 8);
+    seen |= w;
+  } else {
+    for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  }
   if (n < 2 || (seen & 0x8080808080808080ULL) != 0) return PyUnicode_FromStringAndSize(s.data(), n);
   PyObject* str = PyUnicode_New(n, 127);
   if (str) std::memcpy(PyUnicode_1BYTE_DATA(str), s.data(), s.size());

@@ -138,6 +138,11 @@ int compare_bytes(std::string_view a, std::string_view b) noexcept {
 
 std::uint64_t key_prefix(const char* p, std::size_t n) noexcept {
   std::uint64_t v = 0;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
   for (std::size_t i = 0; i < 8 && i < n; ++i) {
     v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
   }
