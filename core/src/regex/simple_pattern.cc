@@ -119,32 +119,39 @@ constexpr std::size_t kMaxMarks = 2;
 // forms, each cut to kMaxLiteral bytes (what a match contains, it contains the start of).
 void spell_out(const Lit& l, std::vector<Literal>& out) {
   auto marked = [&](std::size_t i) { return l.b[i] == kFoldedK || l.b[i] == kFoldedS; };
-  std::size_t best = 0, best_n = 0, from = 0, marks = 0;
-  for (std::size_t to = 0; to < l.n; ++to) {
-    marks += marked(to);
-    while (marks > kMaxMarks) marks -= marked(from++);
-    if (to + 1 - from > best_n) best = from, best_n = to + 1 - from;
+  std::size_t marks = 0;
+  for (std::size_t i = 0; i < l.n; ++i) marks += marked(i);
+  std::size_t best = 0, best_n = l.n, in_best = marks;
+  if (marks > kMaxMarks) {
+    best_n = 0;
+    std::size_t from = 0, window = 0;
+    for (std::size_t to = 0; to < l.n; ++to) {
+      window += marked(to);
+      while (window > kMaxMarks) window -= marked(from++);
+      if (to + 1 - from > best_n) best = from, best_n = to + 1 - from;
+    }
+    in_best = 0;
+    for (std::size_t i = best; i < best + best_n; ++i) in_best += marked(i);
   }
-  std::size_t in_best = 0;
-  for (std::size_t i = best; i < best + best_n; ++i) in_best += marked(i);
   // Form f spells the j-th mark of the stretch in its non-ASCII form when bit j of f is set.
   for (std::size_t f = 0; f < (std::size_t{1} << in_best); ++f) {
-    std::string form;
-    form.reserve(best_n + 2 * in_best);
-    std::size_t j = 0;
-    for (std::size_t i = best; i < best + best_n; ++i) {
+    std::array<char, kMaxLiteral + 3> form;  // room for a last character of three bytes
+    std::size_t len = 0, j = 0;
+    for (std::size_t i = best; i < best + best_n && len < kMaxLiteral; ++i) {
       const char c = l.b[i];
       if (!marked(i)) {
-        form += c;
+        form[len++] = c;
       } else if ((f >> j++ & 1) == 0) {
-        form += c == kFoldedK ? 'k' : 's';
+        form[len++] = c == kFoldedK ? 'k' : 's';
       } else {
-        form += c == kFoldedK ? "\xE2\x84\xAA" : "\xC5\xBF";  // U+212A, U+017F
+        const std::string_view wide = c == kFoldedK ? "\xE2\x84\xAA" : "\xC5\xBF";  // U+212A, U+017F
+        std::copy(wide.begin(), wide.end(), form.begin() + static_cast<std::ptrdiff_t>(len));
+        len += wide.size();
       }
     }
-    if (form.size() > kMaxLiteral) form.resize(kMaxLiteral);
-    Literal lit{std::move(form), true};
-    if (std::find(out.begin(), out.end(), lit) == out.end()) out.push_back(std::move(lit));
+    const std::string_view text(form.data(), std::min(len, kMaxLiteral));
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const Literal& x) { return x.ignore_case && x.bytes == text; });
+    if (!seen) out.push_back(Literal{std::string(text), true});
   }
 }
 
@@ -204,7 +211,8 @@ class Reader {
       if (p.text.n != 0) give(p.text);
       return out;
     }
-    out.reserve(p.req.count);
+    // A folded literal is spelled out in up to four forms.
+    out.reserve(p.req.count * (fold_ ? std::size_t{1} << kMaxMarks : 1));
     for (std::uint32_t k = 0; k < p.req.count; ++k) give(arena_[p.req.begin + k]);
     return out;
   }
