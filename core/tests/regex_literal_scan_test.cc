@@ -455,25 +455,27 @@ TEST(LiteralScan, PlacesLiteralsOnTheirLines) {
 // Alone (few literals) and among thirty others (the sixteen-bucket filter).
 TEST(LiteralScan, CaseBlindLiteralsFoldExactlyTheLetters) {
   struct Row {
-    Literal literal;
+    const char* literal;
+    bool ignore_case;
     const char* text;
     std::vector<std::uint64_t> lines;
   };
   const Row rows[] = {
-      {{"az", true}, "az\nAZ\naZ\nAz\n`z\na{\n@Z\nA[\n\xC1\xDA\n\xE1\xFA", {1, 2, 3, 4}},
-      {{"az", false}, "az\nAZ\naZ", {1}},
-      {{"a1_z", true}, "A1_Z\na1_z\nA\x11_Z\nA1\x7FZ", {1, 2}},
-      {{"zzzzqzzzzazzzzzmz", true}, "ZZZZQZZZZAZZZZZMZ\nzzzzqzzzzazzzzzmz\nZZZZQZZZZAZZZZZ-Z\nzZzZqZzZzAzZzZzMz", {1, 2, 4}},
-      {{"k", true}, "K\nk\nx\n\x4b\x6b", {1, 2, 4}},
-      {{"`a{", true}, "`A{\n@a{\n`a[\n`a{", {1, 4}},
-      {{"x\xE1z", true}, "x\xE1z\nX\xC1Z\nX\xE1Z", {1, 3}},
+      {"az", true, "az\nAZ\naZ\nAz\n`z\na{\n@Z\nA[\n\xC1\xDA\n\xE1\xFA", {1, 2, 3, 4}},
+      {"az", false, "az\nAZ\naZ", {1}},
+      {"a1_z", true, "A1_Z\na1_z\nA\x11_Z\nA1\x7FZ", {1, 2}},
+      {"zzzzqzzzzazzzzzmz", true, "ZZZZQZZZZAZZZZZMZ\nzzzzqzzzzazzzzzmz\nZZZZQZZZZAZZZZZ-Z\nzZzZqZzZzAzZzZzMz", {1, 2, 4}},
+      {"k", true, "K\nk\nx\n\x4b\x6b", {1, 2, 4}},
+      {"`a{", true, "`A{\n@a{\n`a[\n`a{", {1, 4}},
+      {"x\xE1z", true, "x\xE1z\nX\xC1Z\nX\xE1Z", {1, 3}},
   };
   std::vector<std::vector<Literal>> crowd;
   for (int i = 0; i < 30; ++i) crowd.push_back({Literal{"#q" + std::to_string(i) + "#", i % 2 == 0}});
   for (Method method : kMethods) {
     for (const Row& r : rows) {
       for (bool crowded : {false, true}) {
-        std::vector<std::vector<Literal>> patterns = {{r.literal}};
+        const Literal literal{r.literal, r.ignore_case};
+        std::vector<std::vector<Literal>> patterns = {{literal}};
         if (crowded) patterns.insert(patterns.end(), crowd.begin(), crowd.end());
         LiteralScan scan(patterns, method);
         std::vector<LineCandidate> got;
@@ -482,7 +484,7 @@ TEST(LiteralScan, CaseBlindLiteralsFoldExactlyTheLetters) {
         for (const auto& c : got) {
           if (c.pattern == 0) lines.push_back(c.line);
         }
-        EXPECT_EQ(lines, r.lines) << method_name(method) << (crowded ? " crowded " : " ") << describe({r.literal});
+        EXPECT_EQ(lines, r.lines) << method_name(method) << (crowded ? " crowded " : " ") << describe({literal});
       }
     }
   }
