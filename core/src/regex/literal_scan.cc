@@ -644,7 +644,11 @@ class PackedScan {
   // as one word, then the whole literal.
   void compare(std::size_t i, std::uint16_t buckets) {
     std::uint32_t word = 0;
-    std::memcpy(&word, t_ + i, std::min(kKeyBytes, n_ - i));
+    if (n_ - i >= kKeyBytes) {
+      std::memcpy(&word, t_ + i, kKeyBytes);
+    } else {
+      std::memcpy(&word, t_ + i, n_ - i);
+    }
     while (buckets != 0) {
       const int b = std::countr_zero(buckets);
       buckets = static_cast<std::uint16_t>(buckets & (buckets - 1));
@@ -893,10 +897,17 @@ LiteralScan::LiteralScan(std::span<const std::vector<Literal>* const> patterns, 
     }
   }
   auto key = [&](const Use& u) { return std::string_view(keys).substr(u.at, u.len); };
-  for (Use& u : uses) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      u.head = u.head << 8 | (i < u.len ? static_cast<unsigned char>(keys[u.at + i]) : 0u);
+  {
+    const std::size_t end = keys.size();
+    keys.append(8, '\0');  // room to read eight bytes at every key
+    for (Use& u : uses) {
+      if (u.len == 0) continue;
+      std::uint64_t w;
+      std::memcpy(&w, keys.data() + u.at, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      u.head = u.len >= 8 ? w : w & ~(~std::uint64_t{0} >> (8 * u.len));
     }
+    keys.resize(end);
   }
   std::sort(uses.begin(), uses.end(), [&](const Use& a, const Use& b) {
     if (a.ignore_case != b.ignore_case) return a.ignore_case < b.ignore_case;

@@ -45,7 +45,7 @@ std::variant<Regex, std::string> Regex::prepare(std::string_view pattern) {
   auto simple = read_simple_pattern(pattern);
   if (!simple) return compile(pattern);
   auto core = std::make_shared<Core>();
-  core->pattern.assign(pattern);
+  core->pattern = std::string(pattern);
   core->simple = std::move(simple);
   return Regex(std::move(core));
 }

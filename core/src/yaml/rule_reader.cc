@@ -415,7 +415,7 @@ class Reader {
     if (!take(pos, e, path)) return false;
     switch (e->kind) {
       case Kind::kScalar:
-        out.assign(doc_.value(*e));
+        out = std::string(doc_.value(*e));
         return true;
       case Kind::kAlias: {
         std::size_t target;
