@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -289,6 +290,19 @@ std::string lower_for_indicators(std::string_view s) {
   return out;
 }
 
+// Sets `out` to the parts one after another, reusing its room: a finding's text is
+// built anew for every finding, in the buffer of the one before.
+void set_joined(std::string& out, std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  out.resize(size);
+  char* at = out.data();
+  for (std::string_view p : parts) {
+    if (!p.empty()) std::memcpy(at, p.data(), p.size());
+    at += p.size();
+  }
+}
+
 }  // namespace
 
 void analyze_source_file(std::string_view content, std::string_view filename, FindingSink& out) {
@@ -326,10 +340,7 @@ void analyze_package_json(std::string_view content, std::string_view filename, F
       Severity severity = suspicious                                           ? Severity::critical
                           : name == "preinstall" || name == "postinstall" ? Severity::high
                                                                                : Severity::medium;
-      description = "Lifecycle script '";
-      description += name;
-      description += "' detected: ";
-      description += truncate_line(script, 80);
+      set_joined(description, {"Lifecycle script '", name, "' detected: ", truncate_line(script, 80)});
       out.add(FindingView{severity, "lifecycle_script", description, filename, std::nullopt, script});
     }
   }
@@ -339,10 +350,7 @@ void analyze_package_json(std::string_view content, std::string_view filename, F
       if (!deps->value(i).is_string()) continue;
       const std::string_view spec = deps->value(i).as_string();
       if (!spec.starts_with("git+") && !spec.starts_with("http")) continue;
-      description = "Dependency '";
-      description += deps->key(i);
-      description += "' installed from URL: ";
-      description += spec;
+      set_joined(description, {"Dependency '", deps->key(i), "' installed from URL: ", spec});
       out.add(FindingView{Severity::medium, "remote_dependency", description, filename, std::nullopt,
                           std::nullopt});
     }
