@@ -39,6 +39,7 @@ struct RuleBlock {
 
   RuleBlock(std::vector<CompiledRule> r, std::vector<std::string> texts) : rules(std::move(r)), patterns(std::move(texts)) {
     std::uint32_t n = 0;
+    first_pattern.reserve(rules.size());
     for (const CompiledRule& rule : rules) {
       first_pattern.push_back(n);
       n += static_cast<std::uint32_t>(rule.regexes.size());
