@@ -31,6 +31,16 @@ bool is_printable(char c) { return c >= 0x20 && c <= 0x7E; }
 // Punctuation that stands for itself after a backslash ('<' and '>' are word boundaries).
 bool escaped_punct(char c) { return is_printable(c) && !is_alnum(c) && c != '<' && c != '>'; }
 
+// The bits lo to hi (lo <= hi < 128) set, a word at a time.
+std::bitset<128> ascii_range(unsigned lo, unsigned hi) {
+  auto word = [&](unsigned base) -> std::uint64_t {
+    if (hi < base || lo > base + 63) return 0;
+    const unsigned a = std::max(lo, base) - base, b = std::min(hi, base + 63) - base;
+    return (b == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (b + 1)) - 1) & (~std::uint64_t{0} << a);
+  };
+  return std::bitset<128>(word(64)) << 64 | std::bitset<128>(word(0));
+}
+
 // A literal of at most kMaxLiteral bytes, held in place.
 struct Lit {
   std::array<char, kMaxLiteral> b{};
@@ -603,7 +613,7 @@ class Reader {
         if (!plain_member(hi) || hi < c) return false;
         i_ += 2;
       }
-      for (int b = c; b <= hi; ++b) set.set(static_cast<std::size_t>(b));
+      set |= ascii_range(static_cast<unsigned char>(c), static_cast<unsigned char>(hi));
       ++members;
     }
     out.size = wide ? kWideClassBound : kAsciiClassBound;
