@@ -124,23 +124,6 @@ struct Packed {
   std::vector<PackedLiteral> lits;
 };
 
-// The case variants of byte k of the literal's key, or nothing when the key is shorter.
-struct Variants {
-  std::array<unsigned char, 2> bytes{};
-  std::size_t n = 0;
-  bool empty() const { return n == 0; }
-  const unsigned char* begin() const { return bytes.data(); }
-  const unsigned char* end() const { return bytes.data() + n; }
-};
-
-Variants key_variants(const Literal& l, std::size_t key, std::size_t k) {
-  const std::size_t width = std::min(kKeyBytes, l.bytes.size());
-  if (k >= width) return {};
-  auto c = static_cast<unsigned char>(l.bytes[key + k]);
-  if (l.ignore_case && is_ascii_lower(c)) return {{c, static_cast<unsigned char>(c - 32)}, 2};
-  return {{c, 0}, 1};
-}
-
 // Per byte, how often it occurs (kByteFrequency), and the same counting both cases of a
 // letter, for literals that ignore case.
 constexpr std::array<std::array<std::uint16_t, 256>, 2> kKeyFrequency = [] {
@@ -252,13 +235,34 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
   std::array<double, kMaxBuckets> chances{};  // pass_chance of each bucket, 0 while empty
   for (const Item& it : items) {
     const Literal& l = literals[it.id];
+    // Literals are cut to kMaxLiteral bytes before they get here.
+    std::array<char, PackedLiteral::kWords * 8> padded{};
+    std::memcpy(padded.data(), l.bytes.data(), std::min(l.bytes.size(), padded.size()));
+    // The key: up to four bytes, the rest of its word zero and not cared about.
+    const std::size_t key_width = std::min(kKeyBytes, l.bytes.size() - it.key);
+    static constexpr std::array<unsigned char, 2 * kKeyBytes> kCare = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    std::array<unsigned char, kKeyBytes> kw{}, kf{};
+    std::memcpy(kw.data(), padded.data() + it.key, kKeyBytes);
+    std::uint32_t care;
+    std::memcpy(&care, kCare.data() + kKeyBytes - key_width, kKeyBytes);
+    {
+      std::uint32_t word;
+      std::memcpy(&word, kw.data(), kKeyBytes);
+      word &= care;
+      std::memcpy(kw.data(), &word, kKeyBytes);
+      const auto fold = l.ignore_case ? static_cast<std::uint32_t>(lower_case_bits(word)) : 0;
+      std::memcpy(kf.data(), &fold, kKeyBytes);
+    }
+
     std::size_t best = pk.lits.size() % pk.bucket_count;
     if (weighed) {
       std::array<NibbleSets, kKeyBytes> mine{};
       for (std::size_t k = 0; k < kKeyBytes; ++k) {
-        auto vs = key_variants(l, it.key, k);
-        if (vs.empty()) mine[k].any = true;
-        for (unsigned char v : vs) {
+        if (k >= key_width) {
+          mine[k].any = true;
+          continue;
+        }
+        for (unsigned char v : {kw[k], static_cast<unsigned char>(kw[k] - kf[k])}) {
           mine[k].lo |= static_cast<std::uint16_t>(1u << (v & 15));
           mine[k].hi |= static_cast<std::uint16_t>(1u << (v >> 4));
         }
@@ -284,25 +288,6 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
         sets[best][k].any = sets[best][k].any || mine[k].any;
       }
       ++sizes[best];
-    }
-
-    // Literals are cut to kMaxLiteral bytes before they get here.
-    std::array<char, PackedLiteral::kWords * 8> padded{};
-    std::memcpy(padded.data(), l.bytes.data(), std::min(l.bytes.size(), padded.size()));
-    // The key: up to four bytes, the rest of its word zero and not cared about.
-    const std::size_t key_width = std::min(kKeyBytes, l.bytes.size() - it.key);
-    static constexpr std::array<unsigned char, 2 * kKeyBytes> kCare = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
-    std::array<unsigned char, kKeyBytes> kw{}, kf{};
-    std::memcpy(kw.data(), padded.data() + it.key, kKeyBytes);
-    std::uint32_t care;
-    std::memcpy(&care, kCare.data() + kKeyBytes - key_width, kKeyBytes);
-    {
-      std::uint32_t word;
-      std::memcpy(&word, kw.data(), kKeyBytes);
-      word &= care;
-      std::memcpy(kw.data(), &word, kKeyBytes);
-      const auto fold = l.ignore_case ? static_cast<std::uint32_t>(lower_case_bits(word)) : 0;
-      std::memcpy(kf.data(), &fold, kKeyBytes);
     }
 
     const auto bit = static_cast<std::uint16_t>(1u << best);
