@@ -45,15 +45,14 @@ def load(path, tag):
     return module
 
 
-def per_call(fns, arg_sets, calls):
-    """Median time per call of each fn, called `calls` times a run with each arg set."""
+def per_call(fns, args, calls):
+    """Median time per call of each fn(*args), called `calls` times a run."""
     def loop(fn):
         def run():
             for _ in range(calls):
-                for args in arg_sets:
-                    fn(*args)
+                fn(*args)
         return run
-    return [m / (calls * len(arg_sets)) for m in medians_ns([loop(fn) for fn in fns], REPEATS)]
+    return [m / calls for m in medians_ns([loop(fn) for fn in fns], REPEATS)]
 
 
 def row(label, old, new, base, base_name):
@@ -90,10 +89,10 @@ def main():
         for label, text, calls in [("10 custom rules, one line", mp.LINE, 200), ("10 custom rules, 4 KiB", four, 50)]:
             o, n, b = per_call([lambda t: old.match_patterns(t, "mod.py", rules),
                                 lambda t: new.match_patterns(t, "mod.py", rules),
-                                lambda t: mp.python_engine(patterns, t)], [(text,)], calls)
+                                lambda t: mp.python_engine(patterns, t)], (text,), calls)
             row(label, o, n, b, "re")
         o, n, b = per_call([old.analyze_package_json, new.analyze_package_json, pure_manifest],
-                           [(manifest, "package.json")], 200)
+                           (manifest, "package.json"), 200)
         row("package.json, 250 URLs", o, n, b, "Python")
         o, n, b = per_item_medians_ns([old.parse_command, new.parse_command, py_parse_command], lines, REPEATS)
         row("parse_command, per line", o, n, b, "Python")

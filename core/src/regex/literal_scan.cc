@@ -302,16 +302,11 @@ Packed build_packed(const std::vector<Literal>& literals, LiteralScan::Placement
         }
         continue;
       }
-      // The key byte, and its upper case when the literal ignores case.
-      const unsigned char v = kw[k];
-      pk.exact[k][v] |= bit;
-      pk.lo[k][lane + (v & 15)] |= lane_bit;
-      pk.hi[k][lane + (v >> 4)] |= lane_bit;
-      if (kf[k] != 0) {
-        const auto u = static_cast<unsigned char>(v - 0x20);
-        pk.exact[k][u] |= bit;
-        pk.lo[k][lane + (u & 15)] |= lane_bit;
-        pk.hi[k][lane + (u >> 4)] |= lane_bit;
+      // The key byte, and its upper case when the literal ignores case (else itself again).
+      for (unsigned char v : {kw[k], static_cast<unsigned char>(kw[k] - kf[k])}) {
+        pk.exact[k][v] |= bit;
+        pk.lo[k][lane + (v & 15)] |= lane_bit;
+        pk.hi[k][lane + (v >> 4)] |= lane_bit;
       }
     }
     PackedLiteral p;
