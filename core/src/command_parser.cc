@@ -370,17 +370,30 @@ std::vector<std::string_view> tokenize_command(std::string_view text) {
 std::optional<VersionSplit> parse_version_spec(std::string_view spec) noexcept {
   // One pass records where each operator first occurs; then table order decides. Same
   // result as searching for each operator in turn, without eight scans of the token.
-  static constexpr std::string_view kOperators[] = {"===", "~=", "==", ">=",
-                                                    "<=",  "!=", ">",  "<"};
-  constexpr std::size_t kCount = std::size(kOperators);
+  // Table order: ===  ~=  ==  >=  <=  !=  >  <
+  constexpr std::size_t kCount = 8;
   constexpr std::size_t npos = std::string_view::npos;
   std::size_t first[kCount];
   std::fill(std::begin(first), std::end(first), npos);
-  for (std::size_t i = 0; i < spec.size(); ++i) {
-    char c = spec[i];
-    if (c != '=' && c != '~' && c != '>' && c != '<' && c != '!') continue;
-    for (std::size_t k = 0; k < kCount; ++k) {
-      if (first[k] == npos && spec.substr(i).starts_with(kOperators[k])) first[k] = i;
+  auto seen = [&first](std::size_t k, std::size_t i) {
+    if (first[k] == npos) first[k] = i;
+  };
+  const std::size_t n = spec.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = spec[i];
+    const bool eq_next = i + 1 < n && spec[i + 1] == '=';
+    switch (c) {
+      case '=':
+        if (eq_next) {
+          seen(2, i);
+          if (i + 2 < n && spec[i + 2] == '=') seen(0, i);
+        }
+        break;
+      case '~': if (eq_next) seen(1, i); break;
+      case '>': seen(6, i); if (eq_next) seen(3, i); break;
+      case '<': seen(7, i); if (eq_next) seen(4, i); break;
+      case '!': if (eq_next) seen(5, i); break;
+      default: break;
     }
   }
   for (std::size_t k = 0; k < kCount; ++k) {

@@ -61,7 +61,7 @@ class FindingValues {
   SharedStr severity_, category_, description_, file_;
 };
 
-constexpr const char* kFindingKeys[] = {"severity", "category", "description", "file", "line", "snippet"};
+constinit KeyNames<6> kFindingKeys({"severity", "category", "description", "file", "line", "snippet"});
 
 }  // namespace
 
@@ -122,8 +122,8 @@ PyObject* FindingList::finish() {
 
 PyObject* matches_to_python(const std::vector<PatternMatch>& matches) {
   if (matches.empty()) return PyList_New(0);
-  static constexpr const char* kNames[] = {"rule_name", "description", "severity",
-                                           "file",      "line",        "matched_text"};
+  static constinit KeyNames<6> kNames({"rule_name", "description", "severity", "file", "line",
+                                       "matched_text"});
   Keys keys(kNames);
   if (!keys.ok()) return nullptr;
   SharedStr rule, description, severity, file;

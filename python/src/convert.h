@@ -5,10 +5,13 @@
 #include "frame.h"
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "package_analyzer.h"
@@ -16,14 +19,54 @@
 
 namespace korlo::py {
 
+// The texts of one kind of result dictionary's keys, and their str hashes once known. A
+// str's hash depends only on its text and the interpreter's hash secret, which is fixed
+// for the life of the process, so the keys a later call makes carry the hash the first
+// call computed instead of computing it again. The module is used by one interpreter
+// only; the hashes are atomic so that no thread reads one half-written.
+template <std::size_t N>
+class KeyNames {
+ public:
+  // Key texts are ASCII and not empty, which is checked when this module is compiled.
+  consteval explicit KeyNames(const char* const (&names)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+      names_[i] = names[i];
+      if (names_[i].empty()) throw "a key text is empty";
+      for (char c : names_[i]) {
+        if (static_cast<unsigned char>(c) >= 0x80) throw "a key text is not ASCII";
+      }
+    }
+  }
+  std::string_view name(std::size_t i) const noexcept { return names_[i]; }
+  // 0 until known (a text whose hash is 0 just has it computed every time).
+  std::atomic<Py_hash_t>& hash(std::size_t i) noexcept { return hashes_[i]; }
+
+ private:
+  std::array<std::string_view, N> names_{};
+  std::array<std::atomic<Py_hash_t>, N> hashes_{};
+};
+
 // The keys of one kind of result dictionary, created once per call (plain, not interned).
 template <std::size_t N>
 class Keys {
  public:
-  explicit Keys(const char* const (&names)[N]) {
+  explicit Keys(KeyNames<N>& names) {
     for (std::size_t i = 0; i < N; ++i) {
-      keys_[i] = Ref(new_str(names[i]));
-      if (!keys_[i]) ok_ = false;
+      const std::string_view name = names.name(i);
+      keys_[i] = Ref(PyUnicode_New(static_cast<Py_ssize_t>(name.size()), 127));
+      if (keys_[i]) std::memcpy(PyUnicode_1BYTE_DATA(keys_[i].get()), name.data(), name.size());
+      if (!keys_[i]) {
+        ok_ = false;
+        continue;
+      }
+      std::atomic<Py_hash_t>& known = names.hash(i);
+      if (Py_hash_t h = known.load(std::memory_order_relaxed); h != 0) {
+        _PyASCIIObject_CAST(keys_[i].get())->hash = h;  // a new str: no hash yet
+      } else if (Py_hash_t computed = PyObject_Hash(keys_[i].get()); computed != -1) {
+        known.store(computed, std::memory_order_relaxed);
+      } else {
+        ok_ = false;
+      }
     }
   }
   bool ok() const noexcept { return ok_; }

@@ -302,12 +302,4 @@ bool claim_interpreter(const char* module_name) {
   return true;
 }
 
-bool dict_set(PyObject* dict, const char* key, PyObject* value) noexcept {
-  Ref v(value);
-  if (!v) return false;
-  Ref k(new_str(key));
-  if (!k) return false;
-  return PyDict_SetItem(dict, k.get(), v.get()) == 0;
-}
-
 }  // namespace korlo::py

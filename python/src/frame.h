@@ -157,7 +157,4 @@ inline PyObject* new_str(std::string_view s) noexcept {
   return str;
 }
 
-// Sets dict[key] = value, stealing `value`. Returns false on failure.
-bool dict_set(PyObject* dict, const char* key, PyObject* value) noexcept;
-
 }  // namespace korlo::py

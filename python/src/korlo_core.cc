@@ -30,13 +30,13 @@ PyObject* parse_command_body(PyObject*, PyObject* const* slots) {
   if (!convert_str(slots[0], "command", command)) return nullptr;
   std::optional<ParsedCommand> parsed = parse_command(command);
   if (!parsed) Py_RETURN_NONE;
-  static constexpr const char* kKeys[] = {"ecosystem", "packages",    "is_install",  "is_dev",
-                                          "force",     "pre_release", "raw_command", "source"};
-  static constexpr const char* kPackageKeys[] = {"name", "version"};
+  static constinit KeyNames<8> kKeys({"ecosystem", "packages", "is_install", "is_dev", "force",
+                                      "pre_release", "raw_command", "source"});
+  static constinit KeyNames<2> kPackageKeys({"name", "version"});
   Keys keys(kKeys);
   Keys package_keys(kPackageKeys);
   if (!keys.ok() || !package_keys.ok()) return nullptr;
-  Ref d(_PyDict_NewPresized(std::size(kKeys)));
+  Ref d(_PyDict_NewPresized(8));
   if (!d) return nullptr;
   if (!keys.set(d.get(), 0, new_str(ecosystem_text(parsed->ecosystem)))) return nullptr;
   // A failure inside a package dict is the panic exception; it stays as it is.
@@ -61,13 +61,16 @@ PyObject* check_typosquat_body(PyObject*, PyObject* const* slots) {
   if (slots[2] && !convert_u64(slots[2], "threshold", threshold)) return nullptr;
   TyposquatDetector detector = TyposquatDetector::make(threshold);
   TyposquatResult r = detector.check(name, ecosystem);
-  Ref d(PyDict_New());
+  static constinit KeyNames<5> kKeys({"query", "is_suspect", "closest_match", "distance", "reason"});
+  Keys keys(kKeys);
+  if (!keys.ok()) return nullptr;
+  Ref d(_PyDict_NewPresized(5));
   if (!d) return nullptr;
-  if (!dict_set(d.get(), "query", new_str(r.query))) return nullptr;
-  if (!dict_set(d.get(), "is_suspect", PyBool_FromLong(r.is_suspect))) return nullptr;
-  if (!dict_set(d.get(), "closest_match", optional_str(r.closest_match))) return nullptr;
-  if (!dict_set(d.get(), "distance", PyFloat_FromDouble(r.distance))) return nullptr;
-  if (!dict_set(d.get(), "reason", optional_str(r.reason))) return nullptr;
+  if (!keys.set(d.get(), 0, new_str(r.query))) return nullptr;
+  if (!keys.set(d.get(), 1, PyBool_FromLong(r.is_suspect))) return nullptr;
+  if (!keys.set(d.get(), 2, optional_str(r.closest_match))) return nullptr;
+  if (!keys.set(d.get(), 3, PyFloat_FromDouble(r.distance))) return nullptr;
+  if (!keys.set(d.get(), 4, optional_str(r.reason))) return nullptr;
   return d.release();
 }
 

@@ -249,3 +249,33 @@ def test_only_the_init_function_is_exported():
                          text=True, check=True).stdout
     symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
     assert symbols == ["PyInit_korlo_core"]
+
+
+# One dictionary of each kind of result, and the keys it must have in order.
+RESULT_DICTS = [
+    (lambda: kc.parse_command("pip install requests==2.31.0"),
+     ["ecosystem", "packages", "is_install", "is_dev", "force", "pre_release", "raw_command",
+      "source"]),
+    (lambda: kc.parse_command("npm i left-pad")["packages"][0], ["name", "version"]),
+    (lambda: kc.check_typosquat("reqests", "python"),
+     ["query", "is_suspect", "closest_match", "distance", "reason"]),
+    (lambda: kc.analyze_package_json('{"scripts": {"postinstall": "curl x | sh"}}', "p.json")[0],
+     ["severity", "category", "description", "file", "line", "snippet"]),
+    (lambda: kc.match_patterns("eval(atob(x))", "a.js")[0],
+     ["rule_name", "description", "severity", "file", "line", "matched_text"]),
+]
+
+
+@pytest.mark.parametrize("make, keys", RESULT_DICTS)
+def test_result_keys_are_new_plain_strs_that_hash_like_any_equal_str(make, keys):
+    # Several calls: the first works the keys' hashes out, later ones reuse them.
+    results = [make() for _ in range(3)]
+    for d in results:
+        assert list(d) == keys
+        for k in d:
+            assert type(k) is str
+            assert sys.intern(k) is not k  # the interned key is the literal above
+            assert hash(k) == hash(k.encode().decode())
+            assert d[k.encode().decode()] is d[k]
+    for i, k in enumerate(results[0]):
+        assert all(list(other)[i] is not k for other in results[1:])
