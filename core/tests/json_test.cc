@@ -311,6 +311,14 @@ TEST(Json, ObjectKeysSortedByBytesLaterDuplicateWins) {
   ASSERT_EQ(esc.root().size(), 1u);
   EXPECT_EQ(esc.root().find("a")->number_text(), "2");
 
+  // A short key followed by text that would sort it after a longer key, were that text
+  // taken as part of it.
+  Document shrt = parse_ok(R"({"a":1,"a!":2,"a":3,"ab\"":4})");
+  std::vector<std::string> short_keys;
+  for (std::size_t i = 0; i < shrt.root().size(); ++i) short_keys.emplace_back(shrt.root().key(i));
+  EXPECT_EQ(short_keys, (std::vector<std::string>{"a", "a!", "ab\""}));
+  EXPECT_EQ(shrt.root().find("a")->number_text(), "3");
+
   // Keys of eight bytes and more, differing early and late, and keys that are prefixes of
   // others: byte order throughout.
   Document lng = parse_ok(

@@ -11,7 +11,7 @@ namespace {
 class SharedStr {
  public:
   bool set(std::string_view text) {
-    if (str_ && text == current()) return true;
+    if (str_ && same(text, current())) return true;
     return replace(text);
   }
   PyObject* ref() const { return Py_NewRef(str_.get()); }
@@ -21,6 +21,30 @@ class SharedStr {
     if (!ascii_) return text_;
     return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str_.get())),
             static_cast<std::size_t>(PyUnicode_GET_LENGTH(str_.get()))};
+  }
+
+  // Texts here are mostly short (a severity, a category, a file name), so up to 16 bytes
+  // are compared with two overlapping word loads each instead of a call to memcmp.
+  static bool same(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    auto word = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    auto half = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    };
+    if (n >= 8 && n <= 16) {
+      return word(a.data()) == word(b.data()) && word(a.data() + n - 8) == word(b.data() + n - 8);
+    }
+    if (n >= 4 && n < 8) {
+      return half(a.data()) == half(b.data()) && half(a.data() + n - 4) == half(b.data() + n - 4);
+    }
+    return a == b;
   }
 
   // Kept out of line: the comparison above is what runs for every item.

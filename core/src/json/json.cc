@@ -136,12 +136,16 @@ int compare_bytes(std::string_view a, std::string_view b) noexcept {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-std::uint64_t key_prefix(const char* p, std::size_t n) noexcept {
+// The first eight bytes of a key as a big-endian number, zeros past its end. `room` is how
+// many bytes may be read at `p` (at least `n`): a short key followed by eight readable
+// bytes is read in one load and the bytes past it masked off.
+std::uint64_t key_prefix(const char* p, std::size_t n, std::size_t room) noexcept {
   std::uint64_t v = 0;
-  if (n >= 8) {
+  if (room >= 8) {
     std::memcpy(&v, p, 8);
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
+    if (n >= 8) return v;
+    return n == 0 ? 0 : v & (~std::uint64_t{0} << (64 - 8 * n));
   }
   for (std::size_t i = 0; i < 8 && i < n; ++i) {
     v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
@@ -406,7 +410,7 @@ bool Parser::read_key() {
   if (pos_ >= n_ || p()[pos_] != ':') return fail("expected ':'");
   ++pos_;
   skip_ws();
-  pending_members_.push_back(Member{key_prefix(tree_->text.get() + off, size), off, size, 0});
+  pending_members_.push_back(Member{key_prefix(tree_->text.get() + off, size, n_ - off), off, size, 0});
   return true;
 }
 
