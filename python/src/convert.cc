@@ -85,7 +85,8 @@ class FindingValues {
   SharedStr severity_, category_, description_, file_;
 };
 
-constinit KeyNames<6> kFindingKeys({"severity", "category", "description", "file", "line", "snippet"});
+constinit KeyNames<6> kFindingKeys(
+    {"severity", "category", "description", "file", "line", "snippet"});
 
 }  // namespace
 

@@ -37,6 +37,7 @@ class KeyNames {
       }
     }
   }
+  static constexpr Py_ssize_t size() noexcept { return static_cast<Py_ssize_t>(N); }
   std::string_view name(std::size_t i) const noexcept { return names_[i]; }
   // 0 until known (a text whose hash is 0 just has it computed every time).
   std::atomic<Py_hash_t>& hash(std::size_t i) noexcept { return hashes_[i]; }
@@ -54,11 +55,11 @@ class Keys {
     for (std::size_t i = 0; i < N; ++i) {
       const std::string_view name = names.name(i);
       keys_[i] = Ref(PyUnicode_New(static_cast<Py_ssize_t>(name.size()), 127));
-      if (keys_[i]) std::memcpy(PyUnicode_1BYTE_DATA(keys_[i].get()), name.data(), name.size());
       if (!keys_[i]) {
         ok_ = false;
-        continue;
+        return;
       }
+      std::memcpy(PyUnicode_1BYTE_DATA(keys_[i].get()), name.data(), name.size());
       std::atomic<Py_hash_t>& known = names.hash(i);
       if (Py_hash_t h = known.load(std::memory_order_relaxed); h != 0) {
         _PyASCIIObject_CAST(keys_[i].get())->hash = h;  // a new str: no hash yet
@@ -66,6 +67,7 @@ class Keys {
         known.store(computed, std::memory_order_relaxed);
       } else {
         ok_ = false;
+        return;
       }
     }
   }

@@ -36,11 +36,12 @@ PyObject* parse_command_body(PyObject*, PyObject* const* slots) {
   Keys keys(kKeys);
   Keys package_keys(kPackageKeys);
   if (!keys.ok() || !package_keys.ok()) return nullptr;
-  Ref d(_PyDict_NewPresized(8));
+  Ref d(_PyDict_NewPresized(kKeys.size()));
   if (!d) return nullptr;
   if (!keys.set(d.get(), 0, new_str(ecosystem_text(parsed->ecosystem)))) return nullptr;
   // A failure inside a package dict is the panic exception; it stays as it is.
-  PyObject* packages = list_of_dicts(parsed->packages, 2, [&](PyObject* pd, const PackageSpec& p) {
+  PyObject* packages = list_of_dicts(parsed->packages, kPackageKeys.size(),
+                                     [&](PyObject* pd, const PackageSpec& p) {
     return package_keys.set(pd, 0, new_str(p.name)) && package_keys.set(pd, 1, optional_str(p.version));
   });
   if (!packages || !keys.set(d.get(), 1, packages)) return nullptr;
@@ -61,10 +62,11 @@ PyObject* check_typosquat_body(PyObject*, PyObject* const* slots) {
   if (slots[2] && !convert_u64(slots[2], "threshold", threshold)) return nullptr;
   TyposquatDetector detector = TyposquatDetector::make(threshold);
   TyposquatResult r = detector.check(name, ecosystem);
-  static constinit KeyNames<5> kKeys({"query", "is_suspect", "closest_match", "distance", "reason"});
+  static constinit KeyNames<5> kKeys(
+      {"query", "is_suspect", "closest_match", "distance", "reason"});
   Keys keys(kKeys);
   if (!keys.ok()) return nullptr;
-  Ref d(_PyDict_NewPresized(5));
+  Ref d(_PyDict_NewPresized(kKeys.size()));
   if (!d) return nullptr;
   if (!keys.set(d.get(), 0, new_str(r.query))) return nullptr;
   if (!keys.set(d.get(), 1, PyBool_FromLong(r.is_suspect))) return nullptr;
