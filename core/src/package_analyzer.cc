@@ -292,7 +292,11 @@ std::string lower_for_indicators(std::string_view s) {
 
 // Sets `out` to the parts one after another, reusing its room: a finding's text is
 // built anew for every finding, in the buffer of the one before.
-void set_joined(std::string& out, std::initializer_list<std::string_view> parts) {
+// The parts are a fixed list at each call site, so the copies of its literal parts are
+// of known size and need no call.
+template <class... Parts>
+void set_joined(std::string& out, const Parts&... part) {
+  const std::string_view parts[] = {std::string_view(part)...};
   std::size_t size = 0;
   for (std::string_view p : parts) size += p.size();
   out.resize(size);
@@ -340,17 +344,19 @@ void analyze_package_json(std::string_view content, std::string_view filename, F
       Severity severity = suspicious                                           ? Severity::critical
                           : name == "preinstall" || name == "postinstall" ? Severity::high
                                                                                : Severity::medium;
-      set_joined(description, {"Lifecycle script '", name, "' detected: ", truncate_line(script, 80)});
+      set_joined(description, "Lifecycle script '", name, "' detected: ", truncate_line(script, 80));
       out.add(FindingView{severity, "lifecycle_script", description, filename, std::nullopt, script});
     }
   }
 
   if (auto deps = root.find("dependencies"); deps && deps->is_object()) {
-    for (std::size_t i = 0; i < deps->size(); ++i) {  // ascending byte order of names
-      if (!deps->value(i).is_string()) continue;
-      const std::string_view spec = deps->value(i).as_string();
+    const std::size_t count = deps->size();
+    for (std::size_t i = 0; i < count; ++i) {  // ascending byte order of names
+      const json::Value value = deps->value(i);
+      if (!value.is_string()) continue;
+      const std::string_view spec = value.as_string();
       if (!spec.starts_with("git+") && !spec.starts_with("http")) continue;
-      set_joined(description, {"Dependency '", deps->key(i), "' installed from URL: ", spec});
+      set_joined(description, "Dependency '", deps->key(i), "' installed from URL: ", spec);
       out.add(FindingView{Severity::medium, "remote_dependency", description, filename, std::nullopt,
                           std::nullopt});
     }
