@@ -292,8 +292,8 @@ std::string lower_for_indicators(std::string_view s) {
 
 // Sets `out` to the parts one after another, reusing its room: a finding's text is
 // built anew for every finding, in the buffer of the one before.
-// The parts are a fixed list at each call site, so the copies of its literal parts are
-// of known size and need no call.
+// Each call site passes a fixed list of parts, so the literal ones are copied with sizes
+// known at compile time, without a call.
 template <class... Parts>
 void set_joined(std::string& out, const Parts&... part) {
   const std::string_view parts[] = {std::string_view(part)...};
