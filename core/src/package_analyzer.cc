@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -291,9 +290,8 @@ std::string lower_for_indicators(std::string_view s) {
 }
 
 // Sets `out` to the parts one after another, reusing its room: a finding's text is
-// built anew for every finding, in the buffer of the one before.
-// Each call site passes a fixed list of parts, so the literal ones are copied with sizes
-// known at compile time, without a call.
+// built anew for every finding, in the buffer of the one before. Each call site passes a
+// fixed list of parts, so the literal ones are copied with sizes known at compile time.
 template <class... Parts>
 void set_joined(std::string& out, const Parts&... part) {
   const std::string_view parts[] = {std::string_view(part)...};

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
