@@ -1,12 +1,13 @@
 """Directory trees and named files, read without following a link and without one open
 descriptor per directory level.
 
-A directory is opened, listed, its files read and then closed before any directory below
-it is opened, so a tree thousands of levels deep needs two descriptors, not thousands. A
-directory is reopened by its path with ``O_NOFOLLOW`` and must still be the directory that
-was listed (same device and inode): a directory swapped for a link during the walk is
-reported, never entered. Each file and directory is read once however often it is named.
-"""
+A directory is opened, listed, its files read, and the walk moves on to the next directory
+one level at a time, down by name or up by "..", each step checked against the device and
+inode the directory had when it was listed: a directory swapped for a link during the walk
+is reported, never entered. The walk holds one directory open at a time, so a tree thousands
+of levels deep needs two descriptors, not thousands, and each level is entered and left once,
+so time grows with the tree, not with its depth squared. Each file and directory is read
+once however often it is named."""
 
 from __future__ import annotations
 
@@ -135,6 +136,94 @@ def _read_at(name: str, dir_fd: int | None, max_size: int,
         os.close(fd)
 
 
+class _Dir:
+    """A directory listed by the walk: its name in its parent, and what it was then."""
+
+    __slots__ = ("name", "parent", "dev", "ino", "depth")
+
+    def __init__(self, name: str, parent: "_Dir | None", dev: int, ino: int):
+        self.name = name
+        self.parent = parent
+        self.dev = dev
+        self.ino = ino
+        self.depth = parent.depth + 1 if parent else 0
+
+    def inner(self) -> str:
+        return "/".join(node.name for node in _ancestors(self)[1:])
+
+
+class _Cursor:
+    """The one directory the walk holds open, and the directories from the top down to it."""
+
+    def __init__(self, top: str, root: _Dir):
+        self.top = top
+        self.root = root
+        self.chain: list[_Dir] = []
+        self.names: list[str] = []     # below the top, for the paths shown
+        self.fd = -1
+
+    def close(self) -> None:
+        if self.fd >= 0:
+            os.close(self.fd)
+        self.fd = -1
+        self.chain.clear()
+        self.names.clear()
+
+    def _enter(self, name: str, want: _Dir) -> None:
+        fd = os.open(name, _DIR_FLAGS, dir_fd=self.fd if self.fd >= 0 else None)
+        st = os.fstat(fd)
+        if (st.st_dev, st.st_ino) != (want.dev, want.ino):
+            os.close(fd)
+            raise _Unread("link", "replaced during the scan, not followed")
+        if self.fd >= 0:
+            os.close(self.fd)
+        self.fd = fd
+        if name == "..":
+            self.chain.pop()
+            self.names.pop()
+        else:
+            if self.chain:
+                self.names.append(name)
+            self.chain.append(want)
+
+    def go(self, target: _Dir) -> int:
+        """The descriptor of ``target``, a directory whose parent has been entered: up from
+        where the cursor stands to that parent, then down one level. On an error going down
+        the cursor stays at the parent, for the next directory to start from."""
+        parent = target.parent
+        if parent is None:
+            self.close()
+            self._enter(self.top, self.root)
+            return self.fd
+        chain = self.chain
+        if parent.depth < len(chain) and chain[parent.depth] is parent:
+            try:
+                while chain[-1] is not parent:
+                    self._enter("..", chain[-2])
+            except (OSError, _Unread):
+                # A directory above moved away: start again from the top.
+                self.close()
+        else:
+            self.close()
+        if not chain:
+            self._enter(self.top, self.root)
+            for node in _ancestors(parent)[1:]:
+                self._enter(node.name, node)
+        self._enter(target.name, target)
+        return self.fd
+
+
+def _ancestors(node: _Dir) -> list[_Dir]:
+    """From the top down to ``node``."""
+    path = []
+    here: _Dir | None = node
+    while here is not None:
+        path.append(here)
+        here = here.parent
+    path.reverse()
+    return path
+
+
 class Walker:
     def __init__(self, max_size: int, bounds: Bounds, seen: Seen | None = None,
                  excluded: Callable[[str], bool] | None = None):
@@ -142,6 +231,7 @@ class Walker:
         self.bounds = bounds
         self.seen = seen or Seen()
         # Paths left out on request: pruned here, before anything under them is opened.
+        self.excluding = excluded
         self.excluded = excluded or (lambda path: False)
 
     def items(self, paths: list[str]) -> Iterator[Item]:
@@ -208,59 +298,47 @@ class Walker:
 
     # ------------------------------------------------------------------------- directories
 
-    def _open_dir(self, top: str, parts: list[str], dev: int, ino: int) -> int:
-        path = os.path.join(top, *parts)
-        try:
-            fd = os.open(path, _DIR_FLAGS)
-        except OSError as err:
-            if err.errno != errno.ENAMETOOLONG:
-                raise
-            # Past PATH_MAX: one component at a time from the top.
-            fd = os.open(top, _DIR_FLAGS)
-            for part in parts:
-                try:
-                    sub = os.open(part, _DIR_FLAGS, dir_fd=fd)
-                finally:
-                    os.close(fd)
-                fd = sub
-        st = os.fstat(fd)
-        if (st.st_dev, st.st_ino) != (dev, ino):
-            os.close(fd)
-            raise _Unread("link", "replaced during the scan, not followed")
-        return fd
-
     def _tree(self, top: str, top_st: os.stat_result) -> Iterator[Item]:
-        # Directories still to list, deepest last: (path parts below top, device, inode).
-        pending: list[tuple[list[str], int, int]] = [([], top_st.st_dev, top_st.st_ino)]
-        while pending:
-            parts, dev, ino = pending.pop()
-            shown = os.path.join(top, *parts)
-            try:
-                fd = self._open_dir(top, parts, dev, ino)
-            except _Unread as why:
-                yield _problem_item(shown, "/".join(parts), why.rule, why.message)
-                continue
-            except OSError as err:
-                why = _open_error(err)
-                yield _problem_item(shown, "/".join(parts), why.rule, why.message)
-                continue
-            subdirs = []
-            try:
+        # Directories still to list, deepest last.
+        pending = [_Dir("", None, top_st.st_dev, top_st.st_ino)]
+        cursor = _Cursor(top, pending[0])
+        try:
+            while pending:
+                node = pending.pop()
+                try:
+                    fd = cursor.go(node)
+                except (_Unread, OSError) as err:
+                    why = err if isinstance(err, _Unread) else _open_error(err)
+                    inner_dir = node.inner()
+                    yield _problem_item(os.path.join(top, inner_dir) if inner_dir else top,
+                                        inner_dir, why.rule, why.message)
+                    continue
+                # Built only when something here needs it: a path is as long as the tree is
+                # deep, and most directories of a deep tree hold only the next one.
+                shown = inner_dir = None
+                subdirs = []
                 try:
                     entries = self._list(fd)
                 except OSError as err:
-                    yield _problem_item(shown, "/".join(parts), "unreadable",
-                                        f"cannot list: {err.strerror}")
+                    inner_dir = "/".join(cursor.names)
+                    yield _problem_item(os.path.join(top, inner_dir) if inner_dir else top,
+                                        inner_dir, "unreadable", f"cannot list: {err.strerror}")
                     continue
                 for name, kind, st in entries:
-                    inner_parts = [*parts, name]
+                    if kind == "dir" and self.excluding is None:
+                        if self.seen.first(st):
+                            subdirs.append(_Dir(name, node, st.st_dev, st.st_ino))
+                        continue
+                    if shown is None or inner_dir is None:
+                        inner_dir = "/".join(cursor.names)
+                        shown = os.path.join(top, inner_dir) if inner_dir else top
                     path = os.path.join(shown, name)
-                    inner = "/".join(inner_parts)
+                    inner = f"{inner_dir}/{name}" if inner_dir else name
                     if self.excluded(display_path(path)):
                         continue
                     if kind == "dir":
                         if self.seen.first(st):
-                            subdirs.append((inner_parts, st.st_dev, st.st_ino))
+                            subdirs.append(_Dir(name, node, st.st_dev, st.st_ino))
                         continue
                     if kind == "link":
                         yield self._link(fd, name, path, inner)
@@ -270,9 +348,9 @@ class Walker:
                                             f"{type_word(st.st_mode)}, not read")
                         continue
                     yield from self._dir_file(fd, name, path, inner, st)
-            finally:
-                os.close(fd)
-            pending.extend(reversed(subdirs))
+                pending.extend(reversed(subdirs))
+        finally:
+            cursor.close()
 
     def _dir_file(self, fd: int, name: str, path: str, inner: str,
                   st: os.stat_result) -> Iterator[Item]:
