@@ -26,6 +26,7 @@ def _load_full_cli() -> None:
     re, importlib.metadata, the scan modules) cost several times the interpreter's own start."""
     global argparse, fnmatch, re, stat, time, _Parser, _SIZE, safe
     global ReportFilter, ScanSummary, JsonReport, SarifReport, TextReport, RuleSet
+    global PackageStage, own_name_check
     global Analyzer, run, BASELINE_MAX, Baseline, BaselineError, BaselineWriter, Policy
     global DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size, Bounds, Walker
     import argparse
@@ -42,6 +43,7 @@ def _load_full_cli() -> None:
     from korlo.report.text import TextReport
     from korlo.ruleset import RuleSet
     from korlo.scan.analyze import Analyzer, run
+    from korlo.scan.packages import PackageStage, own_name_check
     from korlo.scan.baseline import MAX_BYTES as BASELINE_MAX
     from korlo.scan.baseline import Baseline, BaselineError, BaselineWriter
     from korlo.scan.policy import Policy
@@ -409,8 +411,8 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
     progress = Progress(err) if err is not None and err.isatty() else None
     try:
-        summary = render_scan(run(items, analyzer, jobs), renderer, filt, meta, baseline_out,
-                              progress)
+        results = PackageStage(analyzer, own_name_check).run(run(items, analyzer, jobs))
+        summary = render_scan(results, renderer, filt, meta, baseline_out, progress)
     finally:
         if progress:
             progress.clear()

@@ -21,6 +21,8 @@ def _group(g) -> dict:
         "description": g.description,
         "count": g.count,
         "occurrences": [{"line": o.line, "text": o.text} for o in g.shown],
+        **({"chain": [{"path": path, "line": line, "step": step} for path, line, step in g.chain]}
+           if g.chain else {}),
     }
 
 

@@ -22,6 +22,13 @@ def _uri(path: str) -> str:
     return "file://" + uri if path.startswith("/") else uri
 
 
+def _flow_step(path: str, line: int | None, step: str) -> dict:
+    physical: dict = {"artifactLocation": {"uri": _uri(path)}}
+    if line:
+        physical["region"] = {"startLine": line}
+    return {"location": {"physicalLocation": physical, "message": {"text": step}}}
+
+
 class SarifReport:
     def __init__(self, out: TextIO, filt: Filter, version: str):
         self.out = out
@@ -56,6 +63,9 @@ class SarifReport:
                 "properties": {"severity": g.severity, "context": g.context,
                                "effect": g.effect, "count": g.count},
             }
+            if g.chain:
+                doc["codeFlows"] = [{"threadFlows": [{"locations": [
+                    _flow_step(path, line, step) for path, line, step in g.chain]}]}]
             self.out.write(("\n  " if self.first else ",\n  ") + json.dumps(doc))
             self.first = False
 

@@ -47,6 +47,9 @@ class TextReport:
                 if occ.text is not None and not g.description.endswith(occ.text):
                     lead = f"line {occ.line}" if occ.line else ""
                     out.write(f"  {'':<5} {'':<8} {lead:<10} | {_quote(occ.text)}\n")
+            for path, line, step in g.chain or ():
+                at = f"{path}:{line}" if line else path
+                out.write(f"  {'':<5} {'':<8} {'':<10} <- {_quote(step)}  ({_quote(at)})\n")
             more = g.count - len(g.shown)
             if more > 0:
                 out.write(f"  {'':<5} {'':<8} {'':<10} ... and {more} more in this file\n")

@@ -14,6 +14,7 @@ import json
 import re
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
 
 from korlo.scan import context as ctx
 from korlo.scan.baseline import line_digest
@@ -21,6 +22,9 @@ from korlo.scan.policy import FAIL, Policy, severity_rank
 from korlo.sources import INTERNAL_LINK, Item, is_python
 from korlo.sources.archives import MEMBER_ERRORS
 from korlo.sources.decode import decode
+
+if TYPE_CHECKING:
+    from korlo.model import Behaviour
 
 # Analyzer calls on source files take text in pieces of about this many characters, cut at
 # line ends: the module's results for a line do not depend on other lines, and the results
@@ -53,6 +57,8 @@ class Group:
     effect: str
     count: int = 0
     shown: list[Occurrence] = field(default_factory=list)
+    # For a behaviour of the program model: (file, line, step) from its source to its sink.
+    chain: list[tuple[str, int | None, str]] | None = None
 
 
 @dataclass
@@ -65,6 +71,13 @@ class FileResult:
     baselined: int = 0
     # (rule, line digest, line text) of every finding, when a baseline is being written.
     baseline_keys: set[tuple[str, str, str]] | None = None
+    # For the package stage: the package the file belongs to, its path inside it, and the
+    # decoded text of a file the program model reads (dropped once handed over).
+    package: str = ""
+    inner: str = ""
+    model_text: str | None = None
+    listed: bool = False
+    outer: str = ""
 
     @property
     def failed(self) -> bool:
@@ -202,8 +215,9 @@ class Analyzer:
     """Analyzes one file at a time; shared by the worker threads (it holds no per-file state)."""
 
     def __init__(self, rules, policy: Policy, baseline=None, collect_baseline: bool = False,
-                 threads: int = 1):
+                 threads: int = 1, model: bool = True):
         self.rules = rules
+        self.model = model
         self.threads = threads  # more than one: a large file's pieces overlap
         self.policy = policy
         self.baseline = baseline
@@ -295,7 +309,7 @@ class Analyzer:
     # ------------------------------------------------------------------------------- a file
 
     def analyze(self, item: Item, file_ctx: str) -> FileResult:
-        result = FileResult(item.path, item.kind, item.status)
+        result = _result(item)
         if self.collect_baseline:
             result.baseline_keys = set()
         groups: dict[tuple, Group] = {}
@@ -321,8 +335,13 @@ class Analyzer:
         for problem in item.problems:
             # A link inside the package hides nothing; everything else here was not analyzed.
             severity = "low" if problem.rule == INTERNAL_LINK else "high"
+            where = file_ctx
+            if problem.rule == "unsafe_member_path" and not item.outer:
+                where = ctx.INSTALL     # the installer unpacks the archive, tests and all
+            elif file_ctx == ctx.LIBRARY and item.inner.endswith("__init__.py"):
+                where = ctx.IMPORT      # a package's __init__ runs at import
             add(_Finding(problem.rule, "not_analyzed", severity, problem.message, None, None),
-                file_ctx)
+                where)
 
         # Only manifests and the top level of an __init__.py vary by finding.
         same_context = file_ctx == ctx.TESTS or not (
@@ -384,6 +403,8 @@ class Analyzer:
                         file_ctx, item.inner, item.kind, f.category, f.description, f.text))
 
             text = decoded.text
+            if self.model and wanted(item.inner or item.path):
+                result.model_text = text
             if item.kind in ("manifest", "setup"):
                 self._whole(text, item.path, item.kind, emit)
             else:
@@ -393,10 +414,84 @@ class Analyzer:
                              "binding.gyp: npm runs `node-gyp rebuild` at install unless an "
                              "install script is given", None, None), ctx.INSTALL)
 
-        result.groups = sorted(groups.values(), key=lambda g: (
-            g.effect != FAIL, -severity_rank(g.severity), g.shown[0].line or 0 if g.shown else 0,
-            g.rule))
+        result.groups = _sorted(groups.values())
         return result
+
+    def add_behaviours(self, files: dict[str, FileResult], found: list[Behaviour],
+                       package: str) -> list[FileResult]:
+        """The program model's findings added to the results of the files they are in;
+        results made for files that had none (a file only listed, such as a .pyc)."""
+        made: list[FileResult] = []
+        touched: set[int] = set()
+        # An archive kept among tests or examples is a fixture, whatever its own files do.
+        fixture = any(r.outer and ctx.under_tests(r.outer) for r in files.values())
+        for b in found:
+            if fixture:
+                b.context = ctx.TESTS
+            result = files.get(b.path)
+            if result is None:
+                result = files[b.path] = FileResult(shown_path(package, b.path), "source",
+                                                    "scanned", package=package, inner=b.path)
+                made.append(result)
+            text = b.text
+            if self.baseline is not None and self.baseline.holds(result.path, b.rule, text):
+                result.baselined += 1
+                continue
+            if result.baseline_keys is not None:
+                result.baseline_keys.add((b.rule, line_digest(text), _clip(text or "", None)))
+            effect = self.policy.effect(b.rule, b.severity, b.context)
+            group = Group(b.rule, "behaviour", b.severity, b.description, b.context, effect,
+                          count=1, shown=[Occurrence(b.line, None if text is None
+                                                     else _clip(text, None))],
+                          chain=[(shown_path(package, p), line, step)
+                                 for p, line, step in b.chain] or None)
+            result.groups.append(group)
+            touched.add(id(result))
+        for result in files.values():
+            if id(result) in touched:
+                result.groups = _sorted(result.groups)
+        return made
+
+
+def _sorted(groups: Iterable[Group]) -> list[Group]:
+    return sorted(groups, key=lambda g: (
+        g.effect != FAIL, -severity_rank(g.severity), g.shown[0].line or 0 if g.shown else 0,
+        g.rule))
+
+
+def _result(item: Item) -> FileResult:
+    return FileResult(item.path, item.kind, item.status, package=package_key(item.path, item.inner),
+                      inner=item.inner, outer=item.outer, listed=_listed(item))
+
+
+def _listed(item: Item) -> bool:
+    # Files the program model cannot read but must know of where they run: compiled
+    # modules, native code, and sources too large to read.
+    return item.inner.endswith((".pyc", ".so", ".pyd", ".dll", ".dylib")) or any(
+        p.rule == "too_large" for p in item.problems)
+
+
+def package_key(path: str, inner: str) -> str:
+    """The package a file belongs to: the innermost archive holding it, or the tree named."""
+    if inner and path.endswith("!" + inner):
+        return path[:-(len(inner) + 1)]
+    if inner and path.endswith(inner):
+        return path[:len(path) - len(inner)]
+    return path
+
+
+def shown_path(package: str, inner: str) -> str:
+    """A file of a package as the scan shows it (archive!member, or the tree's path)."""
+    if not package:
+        return inner
+    return package + inner if package.endswith("/") else f"{package}!{inner}"
+
+
+def wanted(inner: str) -> bool:
+    """Whether the program model reads this file."""
+    name = inner.rsplit("/", 1)[-1]
+    return name.endswith((".py", ".pyw", ".pth")) or name in (
+        "pyproject.toml", "setup.cfg", "PKG-INFO", "METADATA", "entry_points.txt")
 
 
 # ------------------------------------------------------------------------------ the pipeline
@@ -431,7 +526,7 @@ def run(items: Iterable[Item], analyzer: Analyzer, jobs: int) -> Iterator[FileRe
     if jobs <= 1:
         for item in items:
             if item.status == "duplicate":
-                yield FileResult(item.path, item.kind, item.status)
+                yield _result(item)
                 continue
             yield analyzer.analyze(item, contexts.of(item))
         return
@@ -444,7 +539,7 @@ def run(items: Iterable[Item], analyzer: Analyzer, jobs: int) -> Iterator[FileRe
                 if item.status == "duplicate" or max(len(item.data or b""),
                                                      item.size) < THREAD_MIN_BYTES:
                     done = concurrent.futures.Future()
-                    done.set_result(FileResult(item.path, item.kind, item.status)
+                    done.set_result(_result(item)
                                     if item.status == "duplicate"
                                     else analyzer.analyze(item, contexts.of(item)))
                     pending.append(done)

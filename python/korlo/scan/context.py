@@ -14,9 +14,10 @@ import tomllib
 
 INSTALL = "install"
 IMPORT = "import"
+RUN = "run"          # on the user's command: __main__ and console scripts
 LIBRARY = "library"
 TESTS = "tests"
-CONTEXTS = (INSTALL, IMPORT, LIBRARY, TESTS)
+CONTEXTS = (INSTALL, IMPORT, RUN, LIBRARY, TESTS)
 
 # Directory names whose code a package's user never runs.
 TEST_DIRS = frozenset({
@@ -41,10 +42,14 @@ _SCRIPT_FILE = re.compile(r"[\w./@-]+\.(?:[cm]?js|ts|sh|py)\b")
 MAX_MAINS = 100_000
 
 
+# "test cases", "testdata", "tests_integration", "test-fixtures" as well as the names above;
+# not a package that merely starts with the word ("testkit_x", "testresources").
+_TEST_DIR = re.compile(r"^(tests?|testing)([ _.-].*|data|cases?|suite|files)?$")
+
+
 def _test_dir(part: str) -> bool:
-    # "test cases", "testdata", "tests_integration" as well as the names above.
     part = part.lower()
-    return part in TEST_DIRS or part.startswith("test")
+    return part in TEST_DIRS or bool(_TEST_DIR.match(part))
 
 
 def _parts(inner: str) -> list[str]:

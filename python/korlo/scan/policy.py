@@ -9,7 +9,7 @@ Tune the policy here: the tables below are the whole of it, and README.md shows 
 
 from __future__ import annotations
 
-from korlo.scan.context import IMPORT, INSTALL, LIBRARY, TESTS
+from korlo.scan.context import IMPORT, INSTALL, LIBRARY, RUN, TESTS
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 FAIL, WARN, QUIET = "fail", "warn", "quiet"
@@ -18,12 +18,12 @@ FAIL, WARN, QUIET = "fail", "warn", "quiet"
 # installer cannot take back; the same construct in library code is common in honest
 # packages and only worth a look.
 BY_SEVERITY: dict[str, dict[str, str]] = {
-    #            install  import  library  tests
-    "critical": {INSTALL: FAIL, IMPORT: WARN, LIBRARY: WARN, TESTS: QUIET},
-    "high":     {INSTALL: FAIL, IMPORT: WARN, LIBRARY: WARN, TESTS: QUIET},
-    "medium":   {INSTALL: WARN, IMPORT: WARN, LIBRARY: QUIET, TESTS: QUIET},
-    "low":      {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
-    "info":     {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    #            install  import  run  library  tests
+    "critical": {INSTALL: FAIL, IMPORT: WARN, RUN: WARN, LIBRARY: WARN, TESTS: QUIET},
+    "high":     {INSTALL: FAIL, IMPORT: WARN, RUN: WARN, LIBRARY: WARN, TESTS: QUIET},
+    "medium":   {INSTALL: WARN, IMPORT: WARN, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "low":      {INSTALL: QUIET, IMPORT: QUIET, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "info":     {INSTALL: QUIET, IMPORT: QUIET, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
 }
 
 # Exceptions by rule name (a module rule, an analyzer category or a front-end check), per
@@ -31,8 +31,12 @@ BY_SEVERITY: dict[str, dict[str, str]] = {
 NOT_ANALYZED = ("too_large", "unreadable", "undecodable", "link", "special_file",
                 "archive_bound", "unsafe_member_path", "nested_archive")
 BY_RULE: dict[str, dict[str, str]] = {
-    # Whatever the scan meant to read and could not analyze fully is never clean.
-    **{rule: {"*": FAIL} for rule in NOT_ANALYZED},
+    # Whatever the scan meant to read and could not analyze fully is never clean, but for
+    # test fixtures (deliberately broken archives, test data in other encodings) and
+    # generated files too large to read in library code: neither runs at install or import,
+    # so they are reported without failing.
+    **{rule: {"*": FAIL, TESTS: WARN} for rule in NOT_ANALYZED},
+    "too_large": {"*": FAIL, LIBRARY: WARN, RUN: WARN, TESTS: WARN},
     # A link to a file of the same package hides nothing: the file is scanned where it lies.
     "internal_link": {"*": WARN},
     # npm runs binding.gyp's build at install; only commands inside it are suspicious.
@@ -57,12 +61,26 @@ BY_RULE: dict[str, dict[str, str]] = {
 # malicious shape, precise enough to act on wherever the code runs but in tests.
 OWN_RULE_PREFIX = "korlo_"
 OWN_BY_SEVERITY: dict[str, dict[str, str]] = {
-    #            install  import  library  tests
-    "critical": {INSTALL: FAIL, IMPORT: FAIL, LIBRARY: FAIL, TESTS: WARN},
-    "high":     {INSTALL: FAIL, IMPORT: FAIL, LIBRARY: WARN, TESTS: QUIET},
-    "medium":   {INSTALL: WARN, IMPORT: WARN, LIBRARY: QUIET, TESTS: QUIET},
-    "low":      {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
-    "info":     {INSTALL: QUIET, IMPORT: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    #            install  import  run  library  tests
+    "critical": {INSTALL: FAIL, IMPORT: FAIL, RUN: FAIL, LIBRARY: FAIL, TESTS: WARN},
+    "high":     {INSTALL: FAIL, IMPORT: FAIL, RUN: WARN, LIBRARY: WARN, TESTS: QUIET},
+    "medium":   {INSTALL: WARN, IMPORT: WARN, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "low":      {INSTALL: QUIET, IMPORT: QUIET, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "info":     {INSTALL: QUIET, IMPORT: QUIET, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+}
+
+# Behaviours of the program model (names starting "py_"): what flows where, in the context
+# the code really runs in. What runs at install or import fails; the critical ones (secrets
+# or host identity sent out, downloaded or decoded code run, a reverse shell, a dropper) fail
+# wherever they run but in tests.
+BEHAVIOUR_PREFIXES = ("py_",)
+BEHAVIOUR_BY_SEVERITY: dict[str, dict[str, str]] = {
+    #            install  import  run  library  tests
+    "critical": {INSTALL: FAIL, IMPORT: FAIL, RUN: FAIL, LIBRARY: FAIL, TESTS: QUIET},
+    "high":     {INSTALL: FAIL, IMPORT: FAIL, RUN: WARN, LIBRARY: WARN, TESTS: QUIET},
+    "medium":   {INSTALL: WARN, IMPORT: WARN, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "low":      {INSTALL: QUIET, IMPORT: QUIET, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
+    "info":     {INSTALL: QUIET, IMPORT: QUIET, RUN: QUIET, LIBRARY: QUIET, TESTS: QUIET},
 }
 
 
@@ -95,7 +113,8 @@ class Policy:
             if effect is not None:
                 return effect
         rank = severity_rank(severity)
-        table = OWN_BY_SEVERITY if rule.startswith(OWN_RULE_PREFIX) else BY_SEVERITY
+        table = (OWN_BY_SEVERITY if rule.startswith(OWN_RULE_PREFIX) else
+                 BEHAVIOUR_BY_SEVERITY if rule.startswith(BEHAVIOUR_PREFIXES) else BY_SEVERITY)
         effect = table[SEVERITIES[rank]].get(context, WARN)
         if self.fail_on is not None:
             # --fail-on replaces the fail column: at or above it fails in any context.
