@@ -55,7 +55,7 @@ class Checker:
     def package(self, req: dict) -> dict:
         """The report entry of one requirement, verdict included."""
         entry = dict(req)
-        entry.update(typosquat=None, transposition=None, verdict="skipped")
+        entry.update(typosquat=None, transposition=None, verdict="skipped", established=False)
         name, ecosystem = req["name"], req["ecosystem"]
         self.packages += 1
         why_not = self._unchecked_reason(name, ecosystem, req["note"])
@@ -71,11 +71,15 @@ class Checker:
         verdict, swapped = self._check(checked, ecosystem)
         entry["typosquat"] = verdict
         entry["transposition"] = swapped
+        entry["verdict"] = "ok"
         if verdict["is_suspect"] or swapped is not None:
-            entry["verdict"] = "suspicious"
-            self.suspicious += 1
-        else:
-            entry["verdict"] = "ok"
+            # Looked up only for a name already flagged: a clean check never reads the lists.
+            from korlo.commands.established import is_established
+            if is_established(checked, ecosystem):
+                entry["established"] = True
+            else:
+                entry["verdict"] = "suspicious"
+                self.suspicious += 1
         return entry
 
     def _unchecked_reason(self, name: str, ecosystem: str, note: str | None) -> str | None:

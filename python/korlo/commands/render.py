@@ -43,7 +43,13 @@ def _words(pkg: dict) -> tuple[str, list[str]]:
         return ("NOT CHECKED" if pkg["verdict"] == "unchecked" else "skipped"), [pkg["note"]]
     closest = verdict["closest_match"]
     swapped = pkg["transposition"]
-    if verdict["is_suspect"]:
+    if pkg.get("established"):
+        from korlo.commands.established import ESTABLISHED_AS_OF
+        like = swapped["popular"] if swapped is not None and not verdict["is_suspect"] \
+            else closest
+        about = [f"an established package (most downloaded, {ESTABLISHED_AS_OF}), "
+                 f"not a typosquat of {like}"]
+    elif verdict["is_suspect"]:
         about = [f"closest popular name: {closest}", verdict["reason"]]
     elif swapped is not None:
         about = [f"closest popular name: {swapped['popular']}", swapped["reason"]]
