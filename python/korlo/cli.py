@@ -117,6 +117,9 @@ def build_parser() -> argparse.ArgumentParser:
                        help="largest edit distance that still counts as a typosquat "
                             "(default: 2)")
     check.add_argument("--json", action="store_true", help="print the report as JSON")
+    check.add_argument("--allow", action="append", metavar="NAME",
+                       help="a package name you vouch for: shown as allowed, not suspicious "
+                            "(repeatable)")
 
     run = sub.add_parser(
         "run", help="check a command's installs, then run it (or refuse)",
@@ -126,6 +129,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "terminal.")
     run.add_argument("--yes", "-y", action="store_true", help="run it even if suspicious")
     run.add_argument("--threshold", metavar="N", help="as for korlo check (default: 2)")
+    run.add_argument("--allow", action="append", metavar="NAME", help="as for korlo check")
     run.add_argument("command", nargs="+", metavar="-- COMMAND ARG",
                      help="the command and its arguments, after --")
 
@@ -506,13 +510,22 @@ def _options(command: str, argv: list[str], flags: dict[str, str], valued: dict[
     return found, rest
 
 
+def _allow_names(command: str, found: dict) -> tuple[str, ...]:
+    names = tuple(found.get("allow", ()))
+    if any(not n for n in names):
+        raise UsageError(f"korlo {command}: error: argument --allow: expected a package name")
+    return names
+
+
 def run_check(argv: list[str], out, err) -> int:
     found, rest = _options("check", argv, {"--json": "json"},
-                           {"--threshold": "threshold", "--file": "file"}, False)
+                           {"--threshold": "threshold", "--file": "file", "--allow": "allow"},
+                           False)
     threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
     files = tuple(found.get("file", ()))
     if any(f is None for f in files):
         raise UsageError("korlo check: error: argument --file: expected one argument")
+    allow = _allow_names("check", found)
     if len(rest) > 1:
         raise UsageError(
             f"korlo check: error: expected the command line as one argument, got {len(rest)}; "
@@ -522,11 +535,12 @@ def run_check(argv: list[str], out, err) -> int:
                          "COMMAND_LINE (or --file FILE)")
     from korlo.commands.check import check_line, exit_status
     if rest:
-        report = check_line(rest[0], threshold, file_paths=files)
+        report = check_line(rest[0], threshold, file_paths=files, allow=allow)
     else:
         from korlo.commands.check import check_commands
         from korlo.commands.shell import Reading
-        report = check_commands(None, [], Reading(), threshold, file_paths=files)
+        report = check_commands(None, [], Reading(), threshold, file_paths=files,
+                                allow=allow)
     if found.get("json"):
         import json
         text = json.dumps(report, indent=2) + "\n"
@@ -539,12 +553,13 @@ def run_check(argv: list[str], out, err) -> int:
 
 def run_run(argv: list[str], out, err) -> int:
     found, command = _options("run", argv, {"--yes": "yes", "-y": "yes"},
-                              {"--threshold": "threshold"}, True)
+                              {"--threshold": "threshold", "--allow": "allow"}, True)
     threshold = _threshold_value("run", found["threshold"][-1]) if "threshold" in found else 2
     if not command:
         raise UsageError("korlo run: error: no command to run; as in: korlo run -- pip install x")
+    allow = _allow_names("run", found)
     from korlo.guard import run
-    return run(command, threshold, bool(found.get("yes")), err)
+    return run(command, threshold, bool(found.get("yes")), err, allow)
 
 
 def run_shell_init(argv: list[str], out, err) -> int:

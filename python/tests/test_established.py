@@ -2,6 +2,7 @@
 typosquat, every deliberate typosquat still is; and names allowed for one run."""
 
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -76,3 +77,50 @@ def test_a_clean_check_does_not_read_the_lists():
              "print('korlo.commands.established' in sys.modules)")
     result = subprocess.run([sys.executable, "-c", probe], capture_output=True, timeout=120)
     assert result.stdout.splitlines()[-1] == b"False"
+
+
+# ------------------------------------------------------------------------------------ --allow
+
+@pytest.mark.parametrize("allow,line,status,verdict", [
+    (["reqests"], "pip install reqests", 0, {"reqests": "allowed"}),
+    (["Reqests"], "pip install reqests", 0, {"reqests": "allowed"}),  # normalized
+    (["Lodahs"], "npm i lodahs", 0, {"lodahs": "allowed"}),
+    # Only the names given: the other typo is still flagged.
+    (["reqests"], "pip install reqests pandsa", 1, {"reqests": "allowed", "pandsa": "suspicious"}),
+    # A name that would pass anyway stays ok rather than "allowed".
+    (["requests"], "pip install requests", 0, {"requests": "ok"}),
+    # What cannot be checked is not made clean by allowing its text.
+    (["$PKG"], "pip install $PKG", 1, {"$PKG": "unchecked"}),
+])
+def test_allow(allow, line, status, verdict):
+    args = [f"--allow={name}" for name in allow]
+    result = korlo("check", "--json", *args, line)
+    report = as_json(result)
+    assert result.returncode == status
+    assert {p["name"]: p["verdict"] for p in packages(report)} == verdict
+    assert report["allowed"] == list(verdict.values()).count("allowed")
+
+
+def test_allowed_name_in_the_text_report():
+    result = korlo("check", "--allow", "reqests", "pip install reqests")
+    out = result.stdout.decode()
+    assert "allowed      allowed by --allow" in out and "requests" in out
+    assert "0 suspicious packages in 1 install command, 1 allowed." in out
+
+
+def test_run_with_allow_runs_the_command(tmp_path):
+    # A stand-in pip on PATH: korlo run execs whatever pip it finds.
+    fake = tmp_path / "pip"
+    fake.write_text("#!/bin/sh\necho fake pip \"$@\"\n")
+    fake.chmod(0o755)
+    env = {**os.environ, "PATH": f"{tmp_path}:{os.environ['PATH']}"}
+    refused = korlo("run", "--", "pip", "install", "reqests", env=env, stdin=subprocess.DEVNULL)
+    assert refused.returncode == 1 and refused.stdout == b""
+    allowed = korlo("run", "--allow", "reqests", "--", "pip", "install", "reqests", env=env,
+                    stdin=subprocess.DEVNULL)
+    assert (allowed.returncode, allowed.stdout) == (0, b"fake pip install reqests\n")
+
+
+def test_allow_without_a_name_is_a_usage_error():
+    result = korlo("check", "--allow=", "pip install x")
+    assert result.returncode == 2 and b"--allow" in result.stderr

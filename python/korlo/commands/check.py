@@ -45,11 +45,15 @@ def valid_text(text: str) -> str:
 class Checker:
     """Checks names one by one and keeps the counts of the report."""
 
-    def __init__(self, threshold: int):
+    def __init__(self, threshold: int, allow: tuple = ()):
         self.threshold = threshold
+        # (name, why) pairs: names the user vouches for, shown as allowed rather than flagged.
+        self.allow = tuple((a, "--allow") if isinstance(a, str) else a for a in allow)
+        self._allowed: dict[str, dict[str, str]] = {}
         self.suspicious = 0
         self.unchecked = 0
         self.packages = 0
+        self.allowed = 0
         self._cache: dict[tuple[str, str], tuple] = {}
 
     def package(self, req: dict) -> dict:
@@ -77,10 +81,28 @@ class Checker:
             from korlo.commands.established import is_established
             if is_established(checked, ecosystem):
                 entry["established"] = True
+            elif (why := self._allowed_why(checked, ecosystem)) is not None:
+                entry["verdict"] = "allowed"
+                entry["allowed_by"] = why
+                self.allowed += 1
             else:
                 entry["verdict"] = "suspicious"
                 self.suspicious += 1
         return entry
+
+    def _allowed_why(self, name: str, ecosystem: str) -> str | None:
+        if not self.allow:
+            return None
+        # PyPI treats Foo_Bar and foo-bar as one project, so an allowed name does too; npm
+        # names are lower case (a few old ones aside).
+        key = core().normalize_package_name if ecosystem == "python" else str.lower
+        table = self._allowed.get(ecosystem)
+        if table is None:
+            table = {}
+            for allowed, why in self.allow:
+                table.setdefault(key(allowed), why)
+            self._allowed[ecosystem] = table
+        return table.get(key(name))
 
     def _unchecked_reason(self, name: str, ecosystem: str, note: str | None) -> str | None:
         if is_dynamic(name):
@@ -239,6 +261,7 @@ def _report(line: str, commands: list[dict], files: list[dict], problems: list[s
         "problems": problems,
         "suspicious_packages": checker.suspicious,
         "unchecked": checker.unchecked,
+        "allowed": checker.allowed,
         # Each suspect name weighs as one high-severity finding, each thing that could not
         # be checked as one medium-severity finding.
         "risk_score": core().calculate_risk_score(severities) if severities else 0.0,
@@ -246,8 +269,9 @@ def _report(line: str, commands: list[dict], files: list[dict], problems: list[s
 
 
 def check_commands(line: str, commands: list[Command], reading: Reading, threshold: int,
-                   cwd: str | None = None, file_paths: tuple[str, ...] = ()) -> dict:
-    checker = Checker(threshold)
+                   cwd: str | None = None, file_paths: tuple[str, ...] = (),
+                   allow: tuple = ()) -> dict:
+    checker = Checker(threshold, allow)
     cwd = cwd or os.getcwd()
     entries = []
     for command in unwrap_all(commands, reading):
@@ -267,7 +291,7 @@ def check_commands(line: str, commands: list[Command], reading: Reading, thresho
 
 
 def check_line(line: str, threshold: int = 2, cwd: str | None = None,
-               file_paths: tuple[str, ...] = ()) -> dict:
+               file_paths: tuple[str, ...] = (), allow: tuple = ()) -> dict:
     """Every install that running ``line`` in a shell would start, checked."""
     # The report is a tree of many small containers and holds no cycles; the cyclic
     # collector, run again and again as it grows, would make long lines cost more per byte.
@@ -275,17 +299,20 @@ def check_line(line: str, threshold: int = 2, cwd: str | None = None,
     gc.disable()
     try:
         reading = read_line(line)
-        return check_commands(line, reading.commands, reading, threshold, cwd, file_paths)
+        return check_commands(line, reading.commands, reading, threshold, cwd, file_paths,
+                              allow)
     finally:
         if enabled:
             gc.enable()
 
 
-def check_argv(argv: list[str], threshold: int = 2, cwd: str | None = None) -> dict:
+def check_argv(argv: list[str], threshold: int = 2, cwd: str | None = None,
+               allow: tuple = ()) -> dict:
     """The install that running ``argv`` directly (as korlo run does) would start, checked."""
     line = join_words(argv)
     reading = Reading()
-    return check_commands(line, [Command(list(argv), line)], reading, threshold, cwd)
+    return check_commands(line, [Command(list(argv), line)], reading, threshold, cwd,
+                          allow=allow)
 
 
 def join_words(words: list[str]) -> str:

@@ -59,6 +59,8 @@ def _words(pkg: dict) -> tuple[str, list[str]]:
         about = [f"closest popular name: {closest}"]
     else:
         about = ["no similar popular name"]
+    if pkg["verdict"] == "allowed":
+        return "allowed", [f"allowed by {pkg['allowed_by']}", *about]
     return ("SUSPICIOUS" if pkg["verdict"] == "suspicious" else "ok"), about
 
 
@@ -124,5 +126,7 @@ def render(report: dict) -> str:
                f"{' and '.join(where)}")
     if report["unchecked"]:
         summary += f", {report['unchecked']} not checked"
+    if report.get("allowed"):
+        summary += f", {report['allowed']} allowed"
     out.append(f"{summary}. Risk score: {report['risk_score']:.2f}\n")
     return "".join(out)
