@@ -104,19 +104,24 @@ def build_parser() -> argparse.ArgumentParser:
                     "backticks, <(..), heredocs, bash -c, su -c, eval, sudo/env/nice/timeout/"
                     "... wrappers, docker run, Dockerfile RUN), find every install of pip, uv, "
                     "poetry, pdm, pipx, npm/npx/yarn/pnpm/bun and cargo in it, read the files "
-                    "it installs from (pip -r/-c, package.json for npm ci), and check every "
-                    "name for typosquatting.",
+                    "it installs from (pip -r/-c, manifests and their lockfiles), and check "
+                    "every name for typosquatting.",
         epilog="Exit status: 0 nothing suspicious, 1 something suspicious or not checkable, "
                "2 usage error, 3 korlo failed.")
     check.add_argument("command_line", nargs="?", metavar="COMMAND_LINE",
                        help="the whole command line, in quotes")
     check.add_argument("--file", action="append", metavar="FILE",
-                       help="also check a requirements*.txt, pyproject.toml, package.json or "
-                            "Cargo.toml (repeatable)")
+                       help="also check a requirements*.txt, pyproject.toml, Pipfile, "
+                            "package.json, Cargo.toml or a lockfile (package-lock.json, "
+                            "yarn.lock, pnpm-lock.yaml, poetry.lock, uv.lock, pdm.lock, "
+                            "pylock.toml, Pipfile.lock, Cargo.lock) (repeatable)")
     check.add_argument("--threshold", metavar="N",
                        help="largest edit distance that still counts as a typosquat "
                             "(default: 2)")
     check.add_argument("--json", action="store_true", help="print the report as JSON")
+    check.add_argument("--verbose", "-v", action="store_true",
+                       help="list every package checked (by default, more than 10 ok packages "
+                            "of one command or file are counted, not listed)")
     check.add_argument("--allow", action="append", metavar="NAME",
                        help="a package name you vouch for: shown as allowed, not suspicious "
                             "(repeatable)")
@@ -518,7 +523,8 @@ def _allow_names(command: str, found: dict) -> tuple[str, ...]:
 
 
 def run_check(argv: list[str], out, err) -> int:
-    found, rest = _options("check", argv, {"--json": "json"},
+    found, rest = _options("check", argv, {"--json": "json", "--verbose": "verbose",
+                                           "-v": "verbose"},
                            {"--threshold": "threshold", "--file": "file", "--allow": "allow"},
                            False)
     threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
@@ -546,7 +552,7 @@ def run_check(argv: list[str], out, err) -> int:
         text = json.dumps(report, indent=2) + "\n"
     else:
         from korlo.commands.render import render
-        text = render(report)
+        text = render(report, bool(found.get("verbose")))
     _emit(out, text)
     return exit_status(report)
 

@@ -221,6 +221,16 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
         plan.warnings.extend(report.warnings)
         problems += report.problems
         files.append(report.as_dict())
+    for fmt, candidates in plan.locks:
+        for path in candidates:
+            full = path if os.path.isabs(path) else os.path.join(cwd, path)
+            if os.path.lexists(full):
+                report = depfiles.read_file(full, fmt, shown=path)
+                requirements += report.requirements
+                plan.warnings.extend(report.warnings)
+                problems += report.problems
+                files.append(report.as_dict())
+                break
     if parsed is None and not files and not problems:
         return None
     checker.unchecked += len(problems)
