@@ -181,14 +181,20 @@ def _module_requirements(parsed: dict) -> list[dict]:
 def _restore_bytes(requirements: list[dict], valid: list[str], original: list[str]) -> None:
     """Names the module read from words with bytes that are not UTF-8 get those bytes back
     (U+FFFD stood in for each, one character for one), so that they are shown as written."""
+    changed = [(v, o) for v, o in zip(valid, original) if v != o]
+    # The names come in the order of their words: the search goes on from the last word
+    # matched rather than from the first word each time.
+    at = 0
     for req in requirements:
         name = req["name"]
         if "\ufffd" not in name:
             continue
-        for v, o in zip(valid, original):
-            at = v.find(name)
-            if v != o and at >= 0:
-                req["name"] = o[at:at + len(name)]
+        for k in range(at, len(changed)):
+            v, o = changed[k]
+            pos = v.find(name)
+            if pos >= 0:
+                req["name"] = o[pos:pos + len(name)]
+                at = k
                 break
 
 
@@ -224,7 +230,8 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
     for fmt, candidates in plan.locks:
         for path in candidates:
             full = path if os.path.isabs(path) else os.path.join(cwd, path)
-            if os.path.lexists(full):
+            # A name os.lstat refuses (a NUL in pdm -L) is read, to be reported unreadable.
+            if "\x00" in path or os.path.lexists(full):
                 report = depfiles.read_file(full, fmt, shown=path)
                 requirements += report.requirements
                 plan.warnings.extend(report.warnings)

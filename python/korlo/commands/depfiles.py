@@ -39,6 +39,9 @@ class Unreadable(Exception):
 def read_text(path: str, limit: int = MAX_FILE_SIZE) -> str:
     """The file's text. Only regular files are read (a FIFO never blocks), at most ``limit``
     bytes, and only valid UTF-8 (a BOM is allowed)."""
+    if "\x00" in path:
+        # No file name holds a NUL; the shell would cut the name there, os.open refuses it.
+        raise Unreadable("the file name holds a NUL byte")
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError as e:
@@ -187,6 +190,9 @@ def read_requirements(path: str, report: FileReport, budget: _Budget | None = No
         return
     if budget.files >= MAX_FILES:
         report.problems.append(f"{shown}: more than {MAX_FILES} files included, not read")
+        return
+    if "\x00" in path:
+        report.problems.append(f"{shown}: the file name holds a NUL byte, not read")
         return
     real = os.path.realpath(path)
     if real in budget.seen:
