@@ -125,6 +125,10 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("--allow", action="append", metavar="NAME",
                        help="a package name you vouch for: shown as allowed, not suspicious "
                             "(repeatable)")
+    check.add_argument("--config", metavar="FILE",
+                       help="the allow list to use (default: ./.korlo.toml, else "
+                            "[tool.korlo] in ./pyproject.toml): allow = [{name = \"x\", "
+                            "reason = \"why\", expires = 2027-06-30}]")
 
     run = sub.add_parser(
         "run", help="check a command's installs, then run it (or refuse)",
@@ -135,6 +139,7 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--yes", "-y", action="store_true", help="run it even if suspicious")
     run.add_argument("--threshold", metavar="N", help="as for korlo check (default: 2)")
     run.add_argument("--allow", action="append", metavar="NAME", help="as for korlo check")
+    run.add_argument("--config", metavar="FILE", help="as for korlo check")
     run.add_argument("command", nargs="+", metavar="-- COMMAND ARG",
                      help="the command and its arguments, after --")
 
@@ -515,23 +520,34 @@ def _options(command: str, argv: list[str], flags: dict[str, str], valued: dict[
     return found, rest
 
 
-def _allow_names(command: str, found: dict) -> tuple[str, ...]:
+def _allow_names(command: str, found: dict) -> tuple[tuple, list[str]]:
+    """The names allowed (by --allow and the configuration), and what the configuration
+    has to say (expired entries)."""
     names = tuple(found.get("allow", ()))
     if any(not n for n in names):
         raise UsageError(f"korlo {command}: error: argument --allow: expected a package name")
-    return names
+    configs = found.get("config", [])
+    if any(c is None or not c for c in configs):
+        raise UsageError(f"korlo {command}: error: argument --config: expected a file")
+    from korlo.commands import config
+    try:
+        loaded = config.load(configs[-1] if configs else None)
+    except config.ConfigError as e:
+        from korlo.commands.render import show
+        raise UsageError(f"korlo {command}: error: {show(str(e))}") from None
+    return tuple(loaded.allow) + names, loaded.warnings
 
 
 def run_check(argv: list[str], out, err) -> int:
     found, rest = _options("check", argv, {"--json": "json", "--verbose": "verbose",
                                            "-v": "verbose"},
-                           {"--threshold": "threshold", "--file": "file", "--allow": "allow"},
-                           False)
+                           {"--threshold": "threshold", "--file": "file", "--allow": "allow",
+                            "--config": "config"}, False)
     threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
     files = tuple(found.get("file", ()))
     if any(f is None for f in files):
         raise UsageError("korlo check: error: argument --file: expected one argument")
-    allow = _allow_names("check", found)
+    allow, notes = _allow_names("check", found)
     if len(rest) > 1:
         raise UsageError(
             f"korlo check: error: expected the command line as one argument, got {len(rest)}; "
@@ -547,6 +563,7 @@ def run_check(argv: list[str], out, err) -> int:
         from korlo.commands.shell import Reading
         report = check_commands(None, [], Reading(), threshold, file_paths=files,
                                 allow=allow)
+    report["warnings"] = notes
     if found.get("json"):
         import json
         text = json.dumps(report, indent=2) + "\n"
@@ -559,13 +576,14 @@ def run_check(argv: list[str], out, err) -> int:
 
 def run_run(argv: list[str], out, err) -> int:
     found, command = _options("run", argv, {"--yes": "yes", "-y": "yes"},
-                              {"--threshold": "threshold", "--allow": "allow"}, True)
+                              {"--threshold": "threshold", "--allow": "allow",
+                               "--config": "config"}, True)
     threshold = _threshold_value("run", found["threshold"][-1]) if "threshold" in found else 2
     if not command:
         raise UsageError("korlo run: error: no command to run; as in: korlo run -- pip install x")
-    allow = _allow_names("run", found)
+    allow, notes = _allow_names("run", found)
     from korlo.guard import run
-    return run(command, threshold, bool(found.get("yes")), err, allow)
+    return run(command, threshold, bool(found.get("yes")), err, allow, notes)
 
 
 def run_shell_init(argv: list[str], out, err) -> int:

@@ -124,3 +124,74 @@ def test_run_with_allow_runs_the_command(tmp_path):
 def test_allow_without_a_name_is_a_usage_error():
     result = korlo("check", "--allow=", "pip install x")
     assert result.returncode == 2 and b"--allow" in result.stderr
+
+
+# ------------------------------------------------------------------ .korlo.toml, [tool.korlo]
+
+ACTIVE = '{ name = "reqests", reason = "our fork", expires = 2999-12-31 }'
+EXPIRED = '{ name = "pandsa", reason = "a trial", expires = 2020-01-31 }'
+
+
+@pytest.mark.parametrize("files,args,verdict,status,why", [
+    ({".korlo.toml": f"allow = [{ACTIVE}]\n"}, [], "allowed", 0,
+     ".korlo.toml: our fork (until 2999-12-31)"),
+    ({"pyproject.toml": f'[project]\nname = "p"\n[tool.korlo]\nallow = [{ACTIVE}]\n'}, [],
+     "allowed", 0, "pyproject.toml [tool.korlo]: our fork (until 2999-12-31)"),
+    # An entry without an expiry date lasts.
+    ({".korlo.toml": 'allow = [{ name = "Reqests", reason = "ours" }]\n'}, [], "allowed", 0,
+     ".korlo.toml: ours"),
+    ({"team.toml": f"allow = [{ACTIVE}]\n"}, ["--config", "team.toml"], "allowed", 0,
+     "team.toml: our fork (until 2999-12-31)"),
+    ({"other.toml": f"[tool.korlo]\nallow = [{ACTIVE}]\n"}, ["--config", "other.toml"],
+     "allowed", 0, "other.toml: our fork (until 2999-12-31)"),
+    # .korlo.toml comes first; --config replaces both.
+    ({".korlo.toml": "allow = []\n", "pyproject.toml": f"[tool.korlo]\nallow = [{ACTIVE}]\n"},
+     [], "suspicious", 1, None),
+    ({".korlo.toml": f"allow = [{ACTIVE}]\n", "empty.toml": ""}, ["--config", "empty.toml"],
+     "suspicious", 1, None),
+])
+def test_allow_list_of_the_project(tmp_path, files, args, verdict, status, why):
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    result = korlo("check", "--json", *args, "pip install reqests", cwd=tmp_path)
+    report = as_json(result)
+    [pkg] = packages(report)
+    assert (pkg["verdict"], result.returncode) == (verdict, status)
+    assert pkg.get("allowed_by") == why
+
+
+def test_an_expired_entry_is_reported_and_no_longer_applies(tmp_path):
+    (tmp_path / ".korlo.toml").write_text(f"allow = [{ACTIVE}, {EXPIRED}]\n")
+    result = korlo("check", "pip install reqests pandsa", cwd=tmp_path)
+    out = result.stdout.decode()
+    assert result.returncode == 1
+    assert "pandsa (python)   SUSPICIOUS" in out and "reqests (python)  allowed" in out
+    assert ("warning: .korlo.toml: the allow entry for pandsa expired on 2020-01-31 and no "
+            "longer applies") in out
+
+
+def test_run_reads_the_allow_list(tmp_path):
+    fake = tmp_path / "pip"
+    fake.write_text("#!/bin/sh\necho fake pip \"$@\"\n")
+    fake.chmod(0o755)
+    (tmp_path / ".korlo.toml").write_text(f"allow = [{ACTIVE}]\n")
+    env = {**os.environ, "PATH": f"{tmp_path}:{os.environ['PATH']}"}
+    result = korlo("run", "--", "pip", "install", "reqests", cwd=tmp_path, env=env,
+                   stdin=subprocess.DEVNULL)
+    assert (result.returncode, result.stdout) == (0, b"fake pip install reqests\n")
+
+
+@pytest.mark.parametrize("text,message", [
+    ('allow = [{ name = "reqests" }]\n', "reason must say why"),
+    ('allow = [{ name = "reqests", reason = "x", expires = "soon" }]\n', "must be a date"),
+    ('allow = [{ name = "reqests", reason = "x", until = 2030-01-01 }]\n', "unknown key 'until'"),
+    ('allow = ["reqests"]\n', "not a table"),
+    ('allow = { name = "reqests" }\n', "must be an array"),
+    ("allow = [\n", "not valid TOML"),
+])
+def test_a_broken_allow_list_is_a_usage_error(tmp_path, text, message):
+    (tmp_path / ".korlo.toml").write_text(text)
+    result = korlo("check", "pip install reqests", cwd=tmp_path)
+    assert result.returncode == 2
+    assert message in result.stderr.decode() and result.stderr.count(b"\n") == 1
+    assert result.stdout == b""

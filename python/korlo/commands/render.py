@@ -134,6 +134,8 @@ def render(report: dict, verbose: bool = False) -> str:
             out.append(f"  not checked: {show(problem)}\n")
     for problem in report["problems"]:
         out.append(f"not checked: {show(problem)}\n")
+    for warning in report.get("warnings", ()):
+        out.append(f"warning: {show(warning)}\n")
     if not report["commands"] and not report["files"]:
         if report["command_line"] is not None:
             unchecked = f", {report['unchecked']} not checked" if report["unchecked"] else ""
