@@ -442,6 +442,8 @@ def format_of(path: str) -> str | None:
         return "package.json"
     if name in ("Cargo.toml", "Pipfile", "pyproject.toml"):
         return name
+    if name.startswith("requirements"):
+        return "requirements"  # requirements.lock and requirements-dev.lock (rye) too
     if name.endswith((".json", ".toml", ".lock", ".yaml", ".yml")):
         return None
     return "requirements"
