@@ -106,19 +106,31 @@ def build_parser() -> argparse.ArgumentParser:
                     "backticks, <(..), heredocs, bash -c, su -c, eval, sudo/env/nice/timeout/"
                     "... wrappers, docker run, Dockerfile RUN), find every install of pip, uv, "
                     "poetry, pdm, pipx, npm/npx/yarn/pnpm/bun and cargo in it, read the files "
-                    "it installs from (pip -r/-c, package.json for npm ci), and check every "
-                    "name for typosquatting.",
+                    "it installs from (pip -r/-c, manifests and their lockfiles), and check "
+                    "every name for typosquatting.",
         epilog="Exit status: 0 nothing suspicious, 1 something suspicious or not checkable, "
                "2 usage error, 3 korlo failed.")
     check.add_argument("command_line", nargs="?", metavar="COMMAND_LINE",
                        help="the whole command line, in quotes")
     check.add_argument("--file", action="append", metavar="FILE",
-                       help="also check a requirements*.txt, pyproject.toml, package.json or "
-                            "Cargo.toml (repeatable)")
+                       help="also check a requirements*.txt, pyproject.toml, Pipfile, "
+                            "package.json, Cargo.toml or a lockfile (package-lock.json, "
+                            "yarn.lock, pnpm-lock.yaml, poetry.lock, uv.lock, pdm.lock, "
+                            "pylock.toml, Pipfile.lock, Cargo.lock) (repeatable)")
     check.add_argument("--threshold", metavar="N",
                        help="largest edit distance that still counts as a typosquat "
                             "(default: 2)")
     check.add_argument("--json", action="store_true", help="print the report as JSON")
+    check.add_argument("--verbose", "-v", action="store_true",
+                       help="list every package checked (by default, more than 10 ok packages "
+                            "of one command or file are counted, not listed)")
+    check.add_argument("--allow", action="append", metavar="NAME",
+                       help="a package name you vouch for: shown as allowed, not suspicious "
+                            "(repeatable)")
+    check.add_argument("--config", metavar="FILE",
+                       help="the allow list to use (default: ./.korlo.toml, else "
+                            "[tool.korlo] in ./pyproject.toml): allow = [{name = \"x\", "
+                            "reason = \"why\", expires = 2027-06-30}]")
 
     run = sub.add_parser(
         "run", help="check a command's installs, then run it (or refuse)",
@@ -128,6 +140,8 @@ def build_parser() -> argparse.ArgumentParser:
                     "terminal.")
     run.add_argument("--yes", "-y", action="store_true", help="run it even if suspicious")
     run.add_argument("--threshold", metavar="N", help="as for korlo check (default: 2)")
+    run.add_argument("--allow", action="append", metavar="NAME", help="as for korlo check")
+    run.add_argument("--config", metavar="FILE", help="as for korlo check")
     run.add_argument("command", nargs="+", metavar="-- COMMAND ARG",
                      help="the command and its arguments, after --")
 
@@ -508,13 +522,34 @@ def _options(command: str, argv: list[str], flags: dict[str, str], valued: dict[
     return found, rest
 
 
+def _allow_names(command: str, found: dict) -> tuple[tuple, list[str]]:
+    """The names allowed (by --allow and the configuration), and what the configuration
+    has to say (expired entries)."""
+    names = tuple(found.get("allow", ()))
+    if any(not n for n in names):
+        raise UsageError(f"korlo {command}: error: argument --allow: expected a package name")
+    configs = found.get("config", [])
+    if any(c is None or not c for c in configs):
+        raise UsageError(f"korlo {command}: error: argument --config: expected a file")
+    from korlo.commands import config
+    try:
+        loaded = config.load(configs[-1] if configs else None)
+    except config.ConfigError as e:
+        from korlo.commands.render import show
+        raise UsageError(f"korlo {command}: error: {show(str(e))}") from None
+    return tuple(loaded.allow) + names, loaded.warnings
+
+
 def run_check(argv: list[str], out, err) -> int:
-    found, rest = _options("check", argv, {"--json": "json"},
-                           {"--threshold": "threshold", "--file": "file"}, False)
+    found, rest = _options("check", argv, {"--json": "json", "--verbose": "verbose",
+                                           "-v": "verbose"},
+                           {"--threshold": "threshold", "--file": "file", "--allow": "allow",
+                            "--config": "config"}, False)
     threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
     files = tuple(found.get("file", ()))
     if any(f is None for f in files):
         raise UsageError("korlo check: error: argument --file: expected one argument")
+    allow, notes = _allow_names("check", found)
     if len(rest) > 1:
         raise UsageError(
             f"korlo check: error: expected the command line as one argument, got {len(rest)}; "
@@ -524,29 +559,33 @@ def run_check(argv: list[str], out, err) -> int:
                          "COMMAND_LINE (or --file FILE)")
     from korlo.commands.check import check_line, exit_status
     if rest:
-        report = check_line(rest[0], threshold, file_paths=files)
+        report = check_line(rest[0], threshold, file_paths=files, allow=allow)
     else:
         from korlo.commands.check import check_commands
         from korlo.commands.shell import Reading
-        report = check_commands(None, [], Reading(), threshold, file_paths=files)
+        report = check_commands(None, [], Reading(), threshold, file_paths=files,
+                                allow=allow)
+    report["warnings"] = notes
     if found.get("json"):
         import json
         text = json.dumps(report, indent=2) + "\n"
     else:
         from korlo.commands.render import render
-        text = render(report)
+        text = render(report, bool(found.get("verbose")))
     _emit(out, text)
     return exit_status(report)
 
 
 def run_run(argv: list[str], out, err) -> int:
     found, command = _options("run", argv, {"--yes": "yes", "-y": "yes"},
-                              {"--threshold": "threshold"}, True)
+                              {"--threshold": "threshold", "--allow": "allow",
+                               "--config": "config"}, True)
     threshold = _threshold_value("run", found["threshold"][-1]) if "threshold" in found else 2
     if not command:
         raise UsageError("korlo run: error: no command to run; as in: korlo run -- pip install x")
+    allow, notes = _allow_names("run", found)
     from korlo.guard import run
-    return run(command, threshold, bool(found.get("yes")), err)
+    return run(command, threshold, bool(found.get("yes")), err, allow, notes)
 
 
 def run_shell_init(argv: list[str], out, err) -> int:

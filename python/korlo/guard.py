@@ -29,13 +29,16 @@ def _confirm(err) -> bool:
     return answer.strip().lower() in ("y", "yes")
 
 
-def run(command: list[str], threshold: int, yes: bool, err) -> int:
+def run(command: list[str], threshold: int, yes: bool, err, allow: tuple = (),
+        notes: list[str] | None = None) -> int:
     """Checks ``command``; runs it (never returns) when clean, allowed or confirmed."""
     from korlo.commands.check import check_argv, exit_status
 
-    report = check_argv(command, threshold)
+    report = check_argv(command, threshold, allow=allow)
+    report["warnings"] = notes or []
     status = exit_status(report)
-    says_something = status or any(c["warnings"] for c in report["commands"])
+    says_something = status or report["warnings"] or any(c["warnings"]
+                                                         for c in report["commands"])
     if says_something:
         from korlo.commands.render import render
         err.write(render(report))

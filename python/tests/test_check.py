@@ -381,6 +381,22 @@ def test_unreadable_files_are_not_checked_not_clean(tmp_path, content, why):
     assert why in report["files"][0]["problems"][0]
 
 
+@pytest.mark.parametrize("line,content", [
+    ("pip install -r $'a\\x00b'", None),
+    ("uv pip sync $'a\\x00b'", None),
+    ("pdm install -L $'a\\x00b'", None),
+    ("pip install -r requirements.txt", "requests\n-r a\0b\n"),
+])
+def test_a_nul_in_a_file_name_is_not_checked_not_a_failure(tmp_path, line, content):
+    if content is not None:
+        (tmp_path / "requirements.txt").write_text(content)
+    result = korlo("check", "--json", line, cwd=tmp_path)
+    report = as_json(result)
+    problems = [p for c in report["commands"] for p in c["problems"]]
+    assert any("NUL byte" in p for p in problems), report
+    assert result.returncode == 1
+
+
 def test_requirement_includes_are_bounded(tmp_path):
     for i in range(100):
         (tmp_path / f"r{i}.txt").write_text(f"-r r{i + 1}.txt\nsix\n")
@@ -421,6 +437,33 @@ def test_long_line_through_the_command():
     result = korlo("check", "--json", line)
     assert result.returncode == 0
     assert len(packages(as_json(result))) == 30_000
+
+
+# Each wrapper shape, repeated to a line of 3 MiB: read in time linear in the line, this takes
+# a second or two; with a copy of the word list per wrapper, many minutes.
+WRAPPER_SHAPES = ["sudo ", "sudo -u root ", "doas ", "env ", "env -u X ", "A=1 ", "nice ",
+                  "nice -n 5 ", "time ", "timeout 1 ", "exec ", "command ", "nohup ",
+                  "stdbuf -oL ", "docker run img ", "RUN ", "RUN --mount=x ", "{ ", "! ",
+                  "xargs "]
+# Wrappers that rewrite the words: past 64 of them the rest is reported not checked.
+REWRITING_SHAPES = ["env -S 'env' ", "docker run --entrypoint sudo img "]
+
+
+@pytest.mark.parametrize("wrapper", WRAPPER_SHAPES + REWRITING_SHAPES)
+def test_many_wrappers_take_linear_time(wrapper):
+    # Through main() in a subprocess: an argument of 3 MiB is past what exec passes on.
+    probe = ("import sys; from korlo.cli import main; "
+             f"line = {wrapper!r} * ((3 << 20) // {len(wrapper)}) + 'pip install reqests'; "
+             "sys.exit(main(['check', '--json', line]))")
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, timeout=120)
+    assert result.returncode == 1
+    report = json.loads(result.stdout)
+    if wrapper in REWRITING_SHAPES:
+        assert any("wrappers that rewrite" in p for p in report["problems"])
+        return
+    if wrapper == "xargs ":
+        assert report["unchecked"] >= 1  # xargs adds arguments known only at run time
+    assert [p["name"] for p in packages(report) if p["verdict"] == "suspicious"] == ["reqests"]
 
 
 @pytest.mark.parametrize("args,message", [

@@ -45,17 +45,21 @@ def valid_text(text: str) -> str:
 class Checker:
     """Checks names one by one and keeps the counts of the report."""
 
-    def __init__(self, threshold: int):
+    def __init__(self, threshold: int, allow: tuple = ()):
         self.threshold = threshold
+        # (name, why) pairs: names the user vouches for, shown as allowed rather than flagged.
+        self.allow = tuple((a, "--allow") if isinstance(a, str) else a for a in allow)
+        self._allowed: dict[str, dict[str, str]] = {}
         self.suspicious = 0
         self.unchecked = 0
         self.packages = 0
+        self.allowed = 0
         self._cache: dict[tuple[str, str], tuple] = {}
 
     def package(self, req: dict) -> dict:
         """The report entry of one requirement, verdict included."""
         entry = dict(req)
-        entry.update(typosquat=None, transposition=None, verdict="skipped")
+        entry.update(typosquat=None, transposition=None, verdict="skipped", established=False)
         name, ecosystem = req["name"], req["ecosystem"]
         self.packages += 1
         why_not = self._unchecked_reason(name, ecosystem, req["note"])
@@ -71,12 +75,34 @@ class Checker:
         verdict, swapped = self._check(checked, ecosystem)
         entry["typosquat"] = verdict
         entry["transposition"] = swapped
+        entry["verdict"] = "ok"
         if verdict["is_suspect"] or swapped is not None:
-            entry["verdict"] = "suspicious"
-            self.suspicious += 1
-        else:
-            entry["verdict"] = "ok"
+            # Looked up only for a name already flagged: a clean check never reads the lists.
+            from korlo.commands.established import is_established
+            if is_established(checked, ecosystem):
+                entry["established"] = True
+            elif (why := self._allowed_why(checked, ecosystem)) is not None:
+                entry["verdict"] = "allowed"
+                entry["allowed_by"] = why
+                self.allowed += 1
+            else:
+                entry["verdict"] = "suspicious"
+                self.suspicious += 1
         return entry
+
+    def _allowed_why(self, name: str, ecosystem: str) -> str | None:
+        if not self.allow:
+            return None
+        # PyPI treats Foo_Bar and foo-bar as one project, so an allowed name does too; npm
+        # names are lower case (a few old ones aside).
+        key = core().normalize_package_name if ecosystem == "python" else str.lower
+        table = self._allowed.get(ecosystem)
+        if table is None:
+            table = {}
+            for allowed, why in self.allow:
+                table.setdefault(key(allowed), why)
+            self._allowed[ecosystem] = table
+        return table.get(key(name))
 
     def _unchecked_reason(self, name: str, ecosystem: str, note: str | None) -> str | None:
         if is_dynamic(name):
@@ -155,14 +181,20 @@ def _module_requirements(parsed: dict) -> list[dict]:
 def _restore_bytes(requirements: list[dict], valid: list[str], original: list[str]) -> None:
     """Names the module read from words with bytes that are not UTF-8 get those bytes back
     (U+FFFD stood in for each, one character for one), so that they are shown as written."""
+    changed = [(v, o) for v, o in zip(valid, original) if v != o]
+    # The names come in the order of their words: the search goes on from the last word
+    # matched rather than from the first word each time.
+    at = 0
     for req in requirements:
         name = req["name"]
         if "\ufffd" not in name:
             continue
-        for v, o in zip(valid, original):
-            at = v.find(name)
-            if v != o and at >= 0:
-                req["name"] = o[at:at + len(name)]
+        for k in range(at, len(changed)):
+            v, o = changed[k]
+            pos = v.find(name)
+            if pos >= 0:
+                req["name"] = o[pos:pos + len(name)]
+                at = k
                 break
 
 
@@ -195,6 +227,17 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
         plan.warnings.extend(report.warnings)
         problems += report.problems
         files.append(report.as_dict())
+    for fmt, candidates in plan.locks:
+        for path in candidates:
+            full = path if os.path.isabs(path) else os.path.join(cwd, path)
+            # A name os.lstat refuses (a NUL in pdm -L) is read, to be reported unreadable.
+            if "\x00" in path or os.path.lexists(full):
+                report = depfiles.read_file(full, fmt, shown=path)
+                requirements += report.requirements
+                plan.warnings.extend(report.warnings)
+                problems += report.problems
+                files.append(report.as_dict())
+                break
     if parsed is None and not files and not problems:
         return None
     checker.unchecked += len(problems)
@@ -235,6 +278,7 @@ def _report(line: str, commands: list[dict], files: list[dict], problems: list[s
         "problems": problems,
         "suspicious_packages": checker.suspicious,
         "unchecked": checker.unchecked,
+        "allowed": checker.allowed,
         # Each suspect name weighs as one high-severity finding, each thing that could not
         # be checked as one medium-severity finding.
         "risk_score": core().calculate_risk_score(severities) if severities else 0.0,
@@ -242,8 +286,9 @@ def _report(line: str, commands: list[dict], files: list[dict], problems: list[s
 
 
 def check_commands(line: str, commands: list[Command], reading: Reading, threshold: int,
-                   cwd: str | None = None, file_paths: tuple[str, ...] = ()) -> dict:
-    checker = Checker(threshold)
+                   cwd: str | None = None, file_paths: tuple[str, ...] = (),
+                   allow: tuple = ()) -> dict:
+    checker = Checker(threshold, allow)
     cwd = cwd or os.getcwd()
     entries = []
     for command in unwrap_all(commands, reading):
@@ -263,7 +308,7 @@ def check_commands(line: str, commands: list[Command], reading: Reading, thresho
 
 
 def check_line(line: str, threshold: int = 2, cwd: str | None = None,
-               file_paths: tuple[str, ...] = ()) -> dict:
+               file_paths: tuple[str, ...] = (), allow: tuple = ()) -> dict:
     """Every install that running ``line`` in a shell would start, checked."""
     # The report is a tree of many small containers and holds no cycles; the cyclic
     # collector, run again and again as it grows, would make long lines cost more per byte.
@@ -271,17 +316,20 @@ def check_line(line: str, threshold: int = 2, cwd: str | None = None,
     gc.disable()
     try:
         reading = read_line(line)
-        return check_commands(line, reading.commands, reading, threshold, cwd, file_paths)
+        return check_commands(line, reading.commands, reading, threshold, cwd, file_paths,
+                              allow)
     finally:
         if enabled:
             gc.enable()
 
 
-def check_argv(argv: list[str], threshold: int = 2, cwd: str | None = None) -> dict:
+def check_argv(argv: list[str], threshold: int = 2, cwd: str | None = None,
+               allow: tuple = ()) -> dict:
     """The install that running ``argv`` directly (as korlo run does) would start, checked."""
     line = join_words(argv)
     reading = Reading()
-    return check_commands(line, [Command(list(argv), line)], reading, threshold, cwd)
+    return check_commands(line, [Command(list(argv), line)], reading, threshold, cwd,
+                          allow=allow)
 
 
 def join_words(words: list[str]) -> str:

@@ -9,6 +9,8 @@ import os
 import stat
 
 MAX_FILE_SIZE = 10 * 1024 * 1024
+# The lock of a large monorepo runs to tens of MiB.
+MAX_LOCK_SIZE = 64 * 1024 * 1024
 MAX_NESTING = 8
 MAX_FILES = 64
 
@@ -34,9 +36,12 @@ class Unreadable(Exception):
     """A file that could not be read as text; the message says why."""
 
 
-def read_text(path: str) -> str:
-    """The file's text. Only regular files are read (a FIFO never blocks), at most
-    MAX_FILE_SIZE bytes, and only valid UTF-8 (a BOM is allowed)."""
+def read_text(path: str, limit: int = MAX_FILE_SIZE) -> str:
+    """The file's text. Only regular files are read (a FIFO never blocks), at most ``limit``
+    bytes, and only valid UTF-8 (a BOM is allowed)."""
+    if "\x00" in path:
+        # No file name holds a NUL; the shell would cut the name there, os.open refuses it.
+        raise Unreadable("the file name holds a NUL byte")
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError as e:
@@ -45,8 +50,8 @@ def read_text(path: str) -> str:
         info = os.fstat(fd)
         if not stat.S_ISREG(info.st_mode):
             raise Unreadable("not a regular file")
-        if info.st_size > MAX_FILE_SIZE:
-            raise Unreadable(f"larger than {MAX_FILE_SIZE // (1024 * 1024)} MiB")
+        if info.st_size > limit:
+            raise Unreadable(f"larger than {limit // (1024 * 1024)} MiB")
         chunks = []
         size = 0
         while True:
@@ -54,8 +59,8 @@ def read_text(path: str) -> str:
             if not chunk:
                 break
             size += len(chunk)
-            if size > MAX_FILE_SIZE:
-                raise Unreadable(f"larger than {MAX_FILE_SIZE // (1024 * 1024)} MiB")
+            if size > limit:
+                raise Unreadable(f"larger than {limit // (1024 * 1024)} MiB")
             chunks.append(chunk)
     except OSError as e:
         raise Unreadable(f"cannot read: {e.strerror}") from None
@@ -186,6 +191,9 @@ def read_requirements(path: str, report: FileReport, budget: _Budget | None = No
     if budget.files >= MAX_FILES:
         report.problems.append(f"{shown}: more than {MAX_FILES} files included, not read")
         return
+    if "\x00" in path:
+        report.problems.append(f"{shown}: the file name holds a NUL byte, not read")
+        return
     real = os.path.realpath(path)
     if real in budget.seen:
         return  # already read: pip reads an include cycle once too
@@ -268,11 +276,16 @@ def read_pyproject(text: str, report: FileReport) -> None:
         lists.append((f"project.optional-dependencies.{group}", _list(items)))
     for group, items in _table(data.get("dependency-groups")).items():
         lists.append((f"dependency-groups.{group}", _list(items)))
+    tool = _table(data.get("tool"))
+    # uv sync and pdm install install their tools' own development tables too.
+    lists.append(("tool.uv.dev-dependencies",
+                  _list(_table(tool.get("uv")).get("dev-dependencies"))))
+    for group, items in _table(_table(tool.get("pdm")).get("dev-dependencies")).items():
+        lists.append((f"tool.pdm.dev-dependencies.{group}", _list(items)))
     for where, items in lists:
         for item in items:
             if isinstance(item, str):
                 report.requirements.append(python_requirement(item, file=f"{path} [{where}]"))
-    tool = _table(data.get("tool"))
     poetry = _table(tool.get("poetry"))
     tables = [("tool.poetry.dependencies", poetry.get("dependencies")),
               ("tool.poetry.dev-dependencies", poetry.get("dev-dependencies"))]
@@ -307,6 +320,28 @@ def _poetry_requirement(name: str, wanted, where: str) -> dict:
                 return requirement(name, "python", file=where, source=f"source:{one['source']}")
     version = wanted if isinstance(wanted, str) else None
     return requirement(name, "python", version, file=where)
+
+
+def read_pipfile(text: str, report: FileReport) -> None:
+    """Pipfile: ``[packages]`` and ``[dev-packages]``, values as in Poetry's tables."""
+    data = _toml(text, report)
+    if data is None:
+        return
+    for section in ("packages", "dev-packages"):
+        for name, wanted in _table(data.get(section)).items():
+            if isinstance(wanted, dict) and isinstance(wanted.get("path"), str):
+                report.requirements.append(requirement(
+                    name, "python", file=f"{report.path} [{section}]",
+                    source=f"path:{wanted['path']}", note="a local package, not checked"))
+                continue
+            report.requirements.append(_poetry_requirement(name, wanted,
+                                                           f"{report.path} [{section}]"))
+    for item in _list(data.get("source")):
+        url = _table(item).get("url")
+        if isinstance(url, str) and "://pypi.org/" not in url:
+            report.warnings.append(f"{report.path} [source]: {url}: packages may come from a "
+                                   f"source other than the public registry "
+                                   f"(dependency-confusion risk)")
 
 
 # -------------------------------------------------------------------------------- package.json
@@ -392,32 +427,61 @@ def _crate(key: str, wanted, where: str, report: FileReport) -> dict:
 
 # -------------------------------------------------------------------------------------- by name
 
-FORMATS = ("requirements", "constraints", "pyproject.toml", "package.json", "Cargo.toml")
+FORMATS = ("requirements", "constraints", "pyproject.toml", "package.json", "Cargo.toml",
+           "Pipfile")
 
 
-def format_of(path: str) -> str:
+def format_of(path: str) -> str | None:
+    """The format of a file by its name; None when only its content can tell."""
     name = os.path.basename(path)
-    if name == "package.json" or name.endswith(".json"):
+    from korlo.commands.lockfiles import lock_format
+    lock = lock_format(name)
+    if lock is not None:
+        return lock
+    if name == "package.json":
         return "package.json"
-    if name == "Cargo.toml":
-        return "Cargo.toml"
-    if name.endswith(".toml"):
-        return "pyproject.toml"
+    if name in ("Cargo.toml", "Pipfile", "pyproject.toml"):
+        return name
+    if name.startswith("requirements"):
+        return "requirements"  # requirements.lock and requirements-dev.lock (rye) too
+    if name.endswith((".json", ".toml", ".lock", ".yaml", ".yml")):
+        return None
     return "requirements"
 
 
 def read_file(path: str, fmt: str | None = None, shown: str | None = None) -> FileReport:
-    """What the file at ``path`` installs, read as ``fmt`` (by default, by its name)."""
+    """What the file at ``path`` installs, read as ``fmt`` (by default, by its name, or by its
+    content when the name does not tell)."""
     fmt = fmt or format_of(path)
-    report = FileReport(shown or path, fmt)
+    report = FileReport(shown or path, fmt or "unknown")
     if fmt in ("requirements", "constraints"):
         read_requirements(path, report, shown=shown or path)
         return report
+    from korlo.commands import lockfiles
     try:
-        text = read_text(path)
+        text = read_text(path, MAX_LOCK_SIZE if fmt is None or fmt in lockfiles.READERS
+                         else MAX_FILE_SIZE)
     except Unreadable as why:
         report.problems.append(f"{report.path}: {why}")
         return report
-    {"pyproject.toml": read_pyproject, "package.json": read_package_json,
-     "Cargo.toml": read_cargo_toml}[fmt](text, report)
+    if fmt is None:
+        fmt = lockfiles.sniff(text) or _manifest_by_content(path, text)
+        if fmt is None:
+            report.problems.append(f"{report.path}: not a file korlo knows (a requirements "
+                                   f"file, manifest or lockfile), not checked")
+            return report
+        report.format = fmt
+    reader = lockfiles.READERS.get(fmt) or {
+        "pyproject.toml": read_pyproject, "package.json": read_package_json,
+        "Cargo.toml": read_cargo_toml, "Pipfile": read_pipfile}[fmt]
+    reader(text, report)
     return report
+
+
+def _manifest_by_content(path: str, text: str) -> str | None:
+    if path.endswith(".json"):
+        return "package.json"
+    if path.endswith(".toml"):
+        return "Cargo.toml" if "[package]" in text and "[project]" not in text \
+            else "pyproject.toml"
+    return None

@@ -16,13 +16,26 @@ from korlo.commands.shell import UV_OPTIONS, Command, program_name, skip_options
 class Plan:
     """What one command installs: words for ``parse_command``, files it reads, warnings."""
 
-    __slots__ = ("form", "words", "files", "warnings")
+    __slots__ = ("form", "words", "files", "locks", "warnings")
 
     def __init__(self, form: str, words: list[str] | None = None):
         self.form = form
         self.words = words
         self.files: list[tuple[str, str]] = []  # (format, path as written)
+        # (format, paths): the first of the paths that exists is the lock the tool installs
+        # from; without one it resolves from the manifest, which is in files.
+        self.locks: list[tuple[str, tuple[str, ...]]] = []
         self.warnings: list[str] = []
+
+    def manifest_and_lock(self, manifest: str, fmt: str, *locks: str) -> Plan:
+        self.files.append((manifest, manifest))
+        self.locks.append((fmt, locks))
+        return self
+
+
+_NPM_LOCKS = ("package-lock.json", ("npm-shrinkwrap.json", "package-lock.json"))
+_NODE_LOCKS = {"npm": _NPM_LOCKS, "yarn": ("yarn.lock", ("yarn.lock",)),
+               "pnpm": ("pnpm-lock.yaml", ("pnpm-lock.yaml",))}
 
 
 def _warn_source(plan: Plan, option: str, value: str) -> None:
@@ -161,6 +174,8 @@ def _npm_install(plan: Plan, tool: str, args: list[str]) -> Plan:
         plan.words = [tool, "install" if tool == "npm" else "add", *kept, *names]
     else:
         plan.files.append(("package.json", "package.json"))
+        if tool in _NODE_LOCKS:
+            plan.locks.append(_NODE_LOCKS[tool])
     return plan
 
 
@@ -238,15 +253,17 @@ def _plan(program: str, args: list[str], sub: str, words: list[str]) -> Plan | N
     if program == "poetry" and sub == "add":
         return _pip(Plan("poetry add"), args[1:], _POETRY_VALUES)
     if program == "poetry" and sub in ("install", "sync"):
-        plan_ = Plan(f"poetry {sub}")
-        plan_.files.append(("pyproject.toml", "pyproject.toml"))
-        return plan_
+        return Plan(f"poetry {sub}").manifest_and_lock("pyproject.toml", "poetry.lock",
+                                                       "poetry.lock")
     if program == "pdm" and sub == "add":
         return _pip(Plan("pdm add"), args[1:], _PDM_VALUES)
     if program == "pdm" and sub in ("install", "sync"):
         plan_ = Plan(f"pdm {sub}")
-        plan_.files.append(("pyproject.toml", "pyproject.toml"))
-        return plan_
+        _, _, taken = _split_options(args[1:], _PDM_VALUES, plan_, _PY_SOURCE)
+        lock = (taken.get("-L") or taken.get("--lockfile") or ["pdm.lock"])[-1]
+        return plan_.manifest_and_lock("pyproject.toml", "pdm.lock", lock)
+    if program == "pipenv":
+        return _pipenv(args, sub)
     if program == "pipx":
         if sub in ("install", "inject", "upgrade"):
             plan_ = Plan(f"pipx {sub}")
@@ -292,8 +309,7 @@ def _uv(args: list[str]) -> Plan | None:
     if sub == "sync":
         plan_ = Plan("uv sync")
         _split_options(rest[1:], _UV_ADD_VALUES, plan_, _PY_SOURCE)
-        plan_.files.append(("pyproject.toml", "pyproject.toml"))
-        return plan_
+        return plan_.manifest_and_lock("pyproject.toml", "uv.lock", "uv.lock")
     if sub == "tool" and rest[1:2] == ["install"]:
         plan_ = Plan("uv tool install")
         kept, names, taken = _split_options(rest[2:], _UV_ADD_VALUES, plan_, _PY_SOURCE)
@@ -320,6 +336,7 @@ def _node(program: str, args: list[str], sub: str) -> Plan | None:
         plan_ = Plan("npm ci")
         _split_options(args[1:], _NPM_VALUES, plan_, _NODE_SOURCE)
         plan_.files.append(("package.json", "package.json"))
+        plan_.locks.append(_NPM_LOCKS)
         return plan_
     installs = {"npm": ("install", "i", "add", "isntall", "in", "ins", "inst", "insta",
                         "instal", "isnt", "isnta", "isntal"),
@@ -328,10 +345,27 @@ def _node(program: str, args: list[str], sub: str) -> Plan | None:
     if sub in installs[program]:
         return _npm_install(Plan(f"{program} {sub}"), program, args[1:])
     if program == "yarn" and (sub in ("", "install") or sub.startswith("-")):
-        plan_ = Plan("yarn install")
-        plan_.files.append(("package.json", "package.json"))
-        return plan_
+        return Plan("yarn install").manifest_and_lock("package.json", "yarn.lock", "yarn.lock")
     return None
+
+
+_PIPENV_VALUES = frozenset({"--python", "--pypi-mirror", "-r", "--requirements",
+                            "--categories", "--extra-pip-args", "-i", "--index"})
+
+
+def _pipenv(args: list[str], sub: str) -> Plan | None:
+    if sub == "sync":
+        return Plan("pipenv sync").manifest_and_lock("Pipfile", "Pipfile.lock", "Pipfile.lock")
+    if sub != "install":
+        return None
+    plan_ = Plan("pipenv install")
+    _, names, taken = _split_options(args[1:], _PIPENV_VALUES, plan_, _PY_SOURCE)
+    for path in taken.get("-r", []) + taken.get("--requirements", []):
+        plan_.files.append(("requirements", path))
+    if names:
+        plan_.words = ["pip", "install", *names]
+        return plan_
+    return plan_.manifest_and_lock("Pipfile", "Pipfile.lock", "Pipfile.lock")
 
 
 def quote_for_parser(words: list[str]) -> str:

@@ -43,7 +43,13 @@ def _words(pkg: dict) -> tuple[str, list[str]]:
         return ("NOT CHECKED" if pkg["verdict"] == "unchecked" else "skipped"), [pkg["note"]]
     closest = verdict["closest_match"]
     swapped = pkg["transposition"]
-    if verdict["is_suspect"]:
+    if pkg.get("established"):
+        from korlo.commands.established import ESTABLISHED_AS_OF
+        like = swapped["popular"] if swapped is not None and not verdict["is_suspect"] \
+            else closest
+        about = [f"an established package (most downloaded, {ESTABLISHED_AS_OF}), "
+                 f"not a typosquat of {like}"]
+    elif verdict["is_suspect"]:
         about = [f"closest popular name: {closest}", verdict["reason"]]
     elif swapped is not None:
         about = [f"closest popular name: {swapped['popular']}", swapped["reason"]]
@@ -53,41 +59,66 @@ def _words(pkg: dict) -> tuple[str, list[str]]:
         about = [f"closest popular name: {closest}"]
     else:
         about = ["no similar popular name"]
+    if pkg["verdict"] == "allowed":
+        return "allowed", [f"allowed by {pkg['allowed_by']}", *about]
     return ("SUSPICIOUS" if pkg["verdict"] == "suspicious" else "ok"), about
 
 
-def _label(pkg: dict) -> str:
+# Up to this many ok packages of one command or file are listed; more (a lockfile's hundreds)
+# are folded into one "N ok" line, unless --verbose.
+FOLD_OK = 10
+# Labels longer than this push their verdict right rather than widening every line.
+MAX_LABEL_WIDTH = 48
+
+
+def _label(pkg: dict, header: str | None) -> str:
     extra = [pkg["ecosystem"]]
     if pkg.get("alias"):
         extra.append(f"installed as {pkg['alias']}")
     label = f"{pkg['name']} ({', '.join(extra)})"
-    return f"{pkg['file']}: {label}" if pkg.get("file") else label
+    # Under a file's own heading, a package of that very file needs no prefix.
+    if pkg.get("file") and pkg["file"] != header:
+        return f"{pkg['file']}: {label}"
+    return label
 
 
-def _packages(packages: list[dict], out: list[str], width: int) -> None:
-    labels = [show(_label(p)) for p in packages]
-    for pkg, label in zip(packages, labels):
+def _shown(packages: list[dict], verbose: bool) -> tuple[list[dict], int]:
+    """(the packages listed, the number of ok ones folded away)."""
+    ok = sum(1 for p in packages if p["verdict"] == "ok")
+    if verbose or ok <= FOLD_OK:
+        return packages, 0
+    return [p for p in packages if p["verdict"] != "ok"], ok
+
+
+def _packages(packages: list[dict], folded: int, header: str | None, out: list[str],
+              width: int) -> None:
+    for pkg in packages:
+        label = show(_label(pkg, header))
         verdict, about = _words(pkg)
         out.append(f"  {label:<{width}}  {verdict:<11}  {show(about[0])}\n")
         for more in about[1:]:
             out.append(f"  {'':<{width}}  {'':<11}  {show(more)}\n")
         if pkg.get("source") and pkg["verdict"] != "skipped":
             out.append(f"  {'':<{width}}  {'':<11}  installs from {show(pkg['source'])}\n")
+    if folded:
+        out.append(f"  {folded} ok (--verbose lists them)\n")
 
 
-def render(report: dict) -> str:
+def render(report: dict, verbose: bool = False) -> str:
     out: list[str] = []
+    groups = [(c, None, *_shown(c["packages"], verbose)) for c in report["commands"]]
+    groups += [(f, f["path"], *_shown(f["packages"], verbose)) for f in report["files"]]
     # One column for the verdicts of the whole report, so that they read as a table.
-    every = [p for c in report["commands"] for p in c["packages"]]
-    every += [p for f in report["files"] for p in f["packages"]]
-    width = max((len(show(_label(p))) for p in every), default=0)
+    width = min(MAX_LABEL_WIDTH, max((len(show(_label(p, header))) for _, header, shown, _ in
+                                      groups for p in shown), default=0))
+    listed = {id(group): (shown, folded) for group, _, shown, folded in groups}
     for command in report["commands"]:
         via = f"  (run by {command['via']})" if command.get("via") else ""
         out.append(f"{show(command['command'])}{via}\n")
         if not command["packages"] and command["parsed"] is not None:
             out.append(f"  installs from {show(command['parsed']['source'])} (no package "
                        f"names to check)\n")
-        _packages(command["packages"], out, width)
+        _packages(*listed[id(command)], None, out, width)
         for warning in command["warnings"]:
             out.append(f"  warning: {show(warning)}\n")
         for problem in command["problems"]:
@@ -96,13 +127,15 @@ def render(report: dict) -> str:
         out.append(f"{show(file['path'])} ({file['format']})\n")
         if not file["packages"] and not file["problems"]:
             out.append("  no dependencies listed\n")
-        _packages(file["packages"], out, width)
+        _packages(*listed[id(file)], file["path"], out, width)
         for warning in file["warnings"]:
             out.append(f"  warning: {show(warning)}\n")
         for problem in file["problems"]:
             out.append(f"  not checked: {show(problem)}\n")
     for problem in report["problems"]:
         out.append(f"not checked: {show(problem)}\n")
+    for warning in report.get("warnings", ()):
+        out.append(f"warning: {show(warning)}\n")
     if not report["commands"] and not report["files"]:
         if report["command_line"] is not None:
             unchecked = f", {report['unchecked']} not checked" if report["unchecked"] else ""
@@ -118,5 +151,7 @@ def render(report: dict) -> str:
                f"{' and '.join(where)}")
     if report["unchecked"]:
         summary += f", {report['unchecked']} not checked"
+    if report.get("allowed"):
+        summary += f", {report['allowed']} allowed"
     out.append(f"{summary}. Risk score: {report['risk_score']:.2f}\n")
     return "".join(out)

@@ -645,12 +645,19 @@ def is_assignment(word: str) -> bool:
 
 def skip_options(words: list[str], options: tuple[frozenset[str], frozenset[str]]) -> list[str]:
     """Drops a program's leading options (and their values) from ``words``."""
+    return words[skip_options_at(words, 0, options):]
+
+
+def skip_options_at(words: list[str], i: int,
+                    options: tuple[frozenset[str], frozenset[str]]) -> int:
+    """The index of the first word from ``i`` on that is not an option of the program (nor
+    the value of one). Wrappers are peeled by index: a copy of the rest of the words per
+    wrapper would make ``sudo sudo ... sudo`` quadratic."""
     short_with_value, long_with_value = options
-    i = 0
     while i < len(words):
         w = words[i]
         if w == "--":
-            return words[i + 1:]
+            return i + 1
         if w.startswith("--"):
             takes_value = "=" not in w and w in long_with_value
             i += 2 if takes_value else 1
@@ -663,7 +670,7 @@ def skip_options(words: list[str], options: tuple[frozenset[str], frozenset[str]
                     break
         else:
             break
-    return words[i:]
+    return min(i, len(words))
 
 
 def program_name(word: str) -> str:
@@ -711,17 +718,18 @@ def _su_command(words: list[str]) -> str | None:
     return None
 
 
-def _docker_command(words: list[str]) -> list[str] | None:
-    """The command of ``docker run [opts] IMAGE CMD...`` (or ``docker exec [opts] C CMD``)."""
-    rest = words[1:]
-    if rest[:1] == ["container"]:
-        rest = rest[1:]
-    if not rest or rest[0] not in ("run", "exec", "create"):
+def _docker_command(words: list[str], at: int) -> tuple[list[str], int] | None:
+    """The command of ``docker run [opts] IMAGE CMD...`` (or ``docker exec [opts] C CMD``)
+    that starts at ``words[at]``: (the entrypoint's words, the index where CMD starts)."""
+    i = at + 1
+    if words[i:i + 1] == ["container"]:
+        i += 1
+    if i >= len(words) or words[i] not in ("run", "exec", "create"):
         return None
-    i = 1
+    i += 1
     entrypoint: list[str] = []
-    while i < len(rest):
-        w = rest[i]
+    while i < len(words):
+        w = words[i]
         if w == "--":
             i += 1
             break
@@ -729,7 +737,8 @@ def _docker_command(words: list[str]) -> list[str] | None:
             break
         name = w.split("=", 1)[0]
         if name == "--entrypoint":
-            value = w.split("=", 1)[1] if "=" in w else (rest[i + 1] if i + 1 < len(rest) else "")
+            value = w.split("=", 1)[1] if "=" in w else (words[i + 1] if i + 1 < len(words)
+                                                         else "")
             entrypoint = [value] if value else []
         # A cluster of short flags (-itv) takes a value when its last letter does.
         clustered = len(w) > 2 and not w.startswith("--") and f"-{w[-1]}" in _DOCKER_RUN_VALUES
@@ -737,81 +746,108 @@ def _docker_command(words: list[str]) -> list[str] | None:
             i += 2
         else:
             i += 1
-    # rest[i] is the image (run, create) or the container (exec); the command follows.
-    return entrypoint + rest[i + 1:] if i < len(rest) else None
+    # words[i] is the image (run, create) or the container (exec); the command follows.
+    return (entrypoint, i + 1) if i < len(words) else None
 
 
-def _dockerfile_run(words: list[str]) -> list[str]:
-    rest = words[1:]
-    while rest and rest[0].startswith("--"):  # RUN --mount=... --network=...
-        rest = rest[1:]
-    if rest and rest[0].startswith("["):
-        # The exec form, a JSON array, arrives here with its quotes already removed.
+def _dockerfile_run(words: list[str], at: int) -> tuple[list[str] | None, int]:
+    """A Dockerfile ``RUN`` at ``words[at]``: (None, index of its command) for the shell form,
+    (the words, 0) for the exec form, a JSON array whose quotes are already removed."""
+    i = at + 1
+    while i < len(words) and words[i].startswith("--"):  # RUN --mount=... --network=...
+        i += 1
+    if i < len(words) and words[i].startswith("["):
         out = []
-        for w in rest:
+        for w in words[i:]:
             w = w.removeprefix("[").removesuffix("]").removesuffix(",").removesuffix("]")
             if w:
                 out.append(w)
-        return out
-    return rest
+        return out, 0
+    return None, i
+
+
+# Wrappers that rewrite the words rather than drop some (env -S, docker --entrypoint, a
+# Dockerfile's exec form) copy them; past this many, the rest is not read.
+MAX_REWRITES = 64
 
 
 def unwrap(command: Command, reading: Reading, depth: int = 0) -> list[Command]:
     """The commands that ``command`` runs, wrappers removed: sudo, env, nice, bash -c, eval,
     docker run, a Dockerfile RUN, a shell fed a heredoc... Bounded by MAX_DEPTH."""
     words = command.words
+    i = 0  # words[i:] is the command once the wrappers before i are removed
     env = dict(command.env)
     out: list[Command] = []
-    for _ in range(len(words) + 1):
-        if not words:
+    rewrites = 0
+    steps = len(words) + 1
+    from_input = False  # under xargs, which adds words of its input
+
+    def rewrite(new: list[str]) -> bool:
+        nonlocal words, i, rewrites, steps
+        rewrites += 1
+        if rewrites > MAX_REWRITES:
+            reading.problem(f"{command.text[:80]}: more than {MAX_REWRITES} wrappers that "
+                            f"rewrite the command: the rest was not checked")
+            return False
+        words, i = new, 0
+        steps += len(new) + 1
+        return True
+
+    while steps > 0:
+        steps -= 1
+        if i >= len(words):
             return out
-        first = words[0]
+        first = words[i]
         program = program_name(first)
         if is_assignment(first):
             name, _, value = first.partition("=")
             env[name] = value
-            words = words[1:]
+            i += 1
         elif first in SHELL_KEYWORDS:
-            words = words[1:]
+            i += 1
         elif first == "RUN":
-            words = _dockerfile_run(words)
+            exec_form, i = _dockerfile_run(words, i)
+            if exec_form is not None and not rewrite(exec_form):
+                return out
         elif program == "sudo":
-            words = skip_options(words[1:], _SUDO)
+            i = skip_options_at(words, i + 1, _SUDO)
         elif program == "doas":
-            words = skip_options(words[1:], _DOAS)
+            i = skip_options_at(words, i + 1, _DOAS)
         elif program == "env":
-            rest = words[1:]
-            split = _env_split_string(rest)
+            split = _env_split_string(words, i + 1)
             if split is not None:
-                words = split
+                if not rewrite(split):
+                    return out
                 continue
-            words = skip_options(rest, _ENV)
+            i = skip_options_at(words, i + 1, _ENV)
         elif program == "time":
-            words = skip_options(words[1:], _TIME)
+            i = skip_options_at(words, i + 1, _TIME)
         elif program in ("nohup", "builtin"):
-            words = skip_options(words[1:], _NONE)
+            i = skip_options_at(words, i + 1, _NONE)
         elif program == "exec":
-            words = skip_options(words[1:], _EXEC)
+            i = skip_options_at(words, i + 1, _EXEC)
         elif program == "command":
-            if any(w in ("-v", "-V") for w in words[1:2]):
+            if any(w in ("-v", "-V") for w in words[i + 1:i + 2]):
                 return out  # looks the name up, runs nothing
-            words = skip_options(words[1:], _NONE)
+            i = skip_options_at(words, i + 1, _NONE)
         elif program == "nice":
-            rest = words[1:]
-            if rest and rest[0][:1] == "-" and rest[0][1:].isdigit():
-                rest = rest[1:]  # the old form, nice -10 CMD
-            words = skip_options(rest, _NICE)
+            i += 1
+            if i < len(words) and words[i][:1] == "-" and words[i][1:].isdigit():
+                i += 1  # the old form, nice -10 CMD
+            i = skip_options_at(words, i, _NICE)
         elif program == "timeout":
-            words = skip_options(words[1:], _TIMEOUT)[1:]  # the duration
+            i = skip_options_at(words, i + 1, _TIMEOUT) + 1  # the duration
         elif program == "stdbuf":
-            words = skip_options(words[1:], _STDBUF)
+            i = skip_options_at(words, i + 1, _STDBUF)
         elif program in _DOCKERS:
-            inner = _docker_command(words)
+            inner = _docker_command(words, i)
             if inner is None:
                 break
-            words = inner
+            entrypoint, i = inner
+            if entrypoint and not rewrite(entrypoint + words[i:]):
+                return out
         elif program in SHELLS:
-            script, reads_stdin = _shell_script(words)
+            script, reads_stdin = _shell_script(words[i:])
             if script is not None:
                 out += _read_nested(script, f"{program} -c", command, reading, depth)
             elif reads_stdin:
@@ -823,36 +859,36 @@ def unwrap(command: Command, reading: Reading, depth: int = 0) -> list[Command]:
                                     f"see: not checked")
             return out
         elif program == "su":
-            script = _su_command(words)
+            script = _su_command(words[i:])
             if script is not None:
                 out += _read_nested(script, "su -c", command, reading, depth)
             return out
         elif program == "xargs":
             # The arguments xargs adds come from its input, unknown here: a word that stands
             # for them makes every name they could be "only known at run time".
-            rest = skip_options(words[1:], _XARGS)
-            if not rest:
+            i = skip_options_at(words, i + 1, _XARGS)
+            if i >= len(words):
                 return out
-            words = [*rest, "$(xargs input)"]
+            from_input = True
         elif program == "eval":
-            out += _read_nested(" ".join(words[1:]), "eval", command, reading, depth)
+            out += _read_nested(" ".join(words[i + 1:]), "eval", command, reading, depth)
             return out
         else:
             break
-    if words:
-        out.append(Command(words, command.text, command.stdin, env, command.via))
+    if i < len(words):
+        rest = words[i:] + ["$(xargs input)"] if from_input else words[i:]
+        out.append(Command(rest, command.text, command.stdin, env, command.via))
     return out
 
 
-def _env_split_string(rest: list[str]) -> list[str] | None:
-    """``env -S 'pip install x'`` splits its string into words."""
-    i = 0
-    while i < len(rest):
-        w = rest[i]
+def _env_split_string(words: list[str], i: int) -> list[str] | None:
+    """``env -S 'pip install x'`` splits its string into words; ``words[i:]`` are env's."""
+    while i < len(words):
+        w = words[i]
         if w in ("-S", "--split-string"):
-            if i + 1 >= len(rest):
+            if i + 1 >= len(words):
                 return None
-            value, after = rest[i + 1], i + 2
+            value, after = words[i + 1], i + 2
         elif w.startswith("--split-string="):
             value, after = w.split("=", 1)[1], i + 1
         elif w.startswith("-S"):
@@ -866,7 +902,7 @@ def _env_split_string(rest: list[str]) -> list[str] | None:
         else:
             return None
         inner = read_line(value, Reading(), MAX_DEPTH)
-        return (inner.commands[0].words if inner.commands else []) + rest[after:]
+        return (inner.commands[0].words if inner.commands else []) + words[after:]
     return None
 
 
