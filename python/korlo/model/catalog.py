@@ -179,7 +179,8 @@ IP_LOOKUP = re.compile(r"(?i)(api\.ipify\.org|ipinfo\.io|ifconfig\.(me|co)|icanh
 
 # Paths of credential stores and the user's private data: reading one is taking secrets.
 CREDENTIAL_PATH = re.compile(
-    r"(?i)(\.ssh\b|id_rsa|id_ed25519|id_ecdsa|authorized_keys|\.aws[/\\]|\.aws\b|\.npmrc|"
+    r"(?i)(\.ssh\b|id_rsa|id_ed25519|id_ecdsa|authorized_keys|\.aws[/\\]+credentials|"
+    r"\.aws\b(?![/\\]+config)|\.npmrc|"
     r"\.pypirc|\.git-credentials|\.netrc|_netrc|\.docker[/\\]config|\.kube[/\\]config|"
     r"\.gnupg|\.config[/\\]gcloud|\.azure[/\\]|Login Data|Web Data|Local State|"
     r"\bCookies\b|cookies\.sqlite|logins\.json|key[34]\.db|Local Storage[/\\]leveldb|leveldb|"
@@ -283,3 +284,8 @@ CALLBACK_RUNNERS = frozenset({
     "_thread.start_new_thread", "thread.start_new_thread", "asyncio.run", "builtins.map",
     "functools.partial", "sys.settrace", "sys.setprofile", "builtins.filter",
 })
+
+# Calls that hand the user's keystrokes to the function given them.
+KEY_CALLBACKS = frozenset({"pynput.keyboard.Listener", "keyboard.on_press", "keyboard.hook",
+                           "keyboard.on_release", "pynput.mouse.Listener"})
+CALLBACK_RUNNERS = CALLBACK_RUNNERS | KEY_CALLBACKS

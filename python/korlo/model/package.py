@@ -42,7 +42,7 @@ _IDENT = re.compile(r"^[^\W\d]\w*$")
 # What makes a library file worth modelling: something that sends, runs, spawns, decodes or
 # reaches names dynamically. Files with none of it cannot hold a behaviour of their own.
 INTERESTING = re.compile(
-    r"^[ \t]*(?:import|from)[ \t]+(?:socket|urllib|urllib2|http\.client|httplib|requests|httpx|"
+    r"^[ \t]*(?:import[ \t]+(?:[\w.]+(?:[ \t]+as[ \t]+\w+)?[ \t]*,[ \t]*)*|from[ \t]+)(?:socket|urllib|urllib2|http\.client|httplib|requests|httpx|"
     r"aiohttp|urllib3|smtplib|ftplib|websockets?|dns|discord\w*|dhooks|telebot|telegram|"
     r"subprocess|pty|ctypes|marshal|pickle|cPickle|dill|runpy|winreg|_winreg|base64|"
     r"binascii|zlib|bz2|lzma|cryptography|Crypto|Cryptodome|pyperclip|pynput|pyautogui|"
@@ -628,8 +628,11 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
                 add("py_webhook", "high", f"sends to a chat webhook or request catcher: "
                                           f"{target}{hidden}")
             elif context in (INSTALL, IMPORT) and e.kind == "net":
+                # A build that downloads what it builds from is common; code that reaches a
+                # fixed address whenever the package is imported is not.
                 verb = "downloads from" if e.mode in ("fetch", "both") else "connects to"
-                add("py_network_" + context, "high",
+                severity = "high" if context == IMPORT and _fixed_host(e.target) else "medium"
+                add("py_network_" + context, severity,
                     f"{verb} {target} when the package is {_when(context)}{hidden}")
             elif hidden and e.kind == "net":
                 add("py_network_hidden", "high", f"hidden code connects to {target}{hidden}")
@@ -700,6 +703,15 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
                 f"imports code from an archive or data file ({_short(e.target or '')}) that "
                 f"cannot be read as source{hidden}")
     return out
+
+
+_HOST = re.compile(r"^(?:[a-z][a-z0-9+.-]*://)?(?:[\w.-]+@)?(\d{1,3}(?:\.\d{1,3}){3}|"
+                   r"[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,})(?::\d+)?(?:[/?#\s]|$)", re.I)
+
+
+def _fixed_host(target: str | None) -> bool:
+    """Whether a URL or host names its address in the code (not one only known later)."""
+    return bool(target) and bool(_HOST.match(target.strip()))  # type: ignore[union-attr]
 
 
 def _payload_tags(tags: Iterable[Tag]) -> frozenset[Tag]:
@@ -858,12 +870,6 @@ def _own_name(layout: _Layout, found: list[Behaviour], name_check) -> list[Behav
     verdict = name_check(name)
     if verdict is None:
         return []
-    runs = any(b.context in (INSTALL, IMPORT) and b.severity in ("critical", "high")
-               for b in found)
-    if runs:
-        return [Behaviour("py_typosquat_package", "high",
-                          f"the package is named {name!r}, like {verdict}, and runs code at "
-                          f"install or import", where, None, INSTALL)]
     return [Behaviour("py_typosquat_package", "medium",
                       f"the package is named {name!r}, like {verdict}", where, None, INSTALL)]
 

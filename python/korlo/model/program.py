@@ -28,6 +28,7 @@ MAX_NESTED_CHARS = 1 << 20
 MAX_TAGS = 12              # sources remembered per value
 MAX_HINT = 2048            # characters of a value's approximate text
 STEP_LIMIT = 3_000_000     # expression nodes evaluated in all
+LAZY_BYTES = 8 << 20       # source of modules read only because deep code calls into them
 ROUNDS = 2                 # summary fixpoint rounds (callees are evaluated first)
 
 UNKNOWN = "\u2026"         # stands for an unknown part of a value's text
@@ -181,6 +182,7 @@ class Func:
         self.calls: set[Func] = set()
         self.modules_imported: set[str] = set()
         self.params: list[str] = []
+        self.param_tags: frozenset[Tag] = frozenset()   # what a runner passes it
         self.line = getattr(node, "lineno", 1)
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
             a = node.args
@@ -269,6 +271,7 @@ class Program:
         self._evaluated: dict[Func, int] = {}
         self._demand_depth = 0
         self._worth: dict[Func, bool] = {}
+        self.lazy_bytes = 0
 
     def reach_classes(self, func: Func) -> bool:
         return func.module.name in self.install_modules
@@ -358,8 +361,13 @@ class Program:
     def resolve_lazy(self, qual: str) -> V | None:
         """A name of a package module not read yet (pkg.util.helper), read now."""
         modname, _, attr = qual.rpartition(".")
-        if not modname or modname not in self.deep:
+        if not modname or modname not in self.sources:
             return None
+        if modname not in self.modules:
+            size = len(self.sources[modname][1])
+            if self.lazy_bytes + size > LAZY_BYTES:
+                return None
+            self.lazy_bytes += size
         mod = self.import_module(modname, None, load=True)
         if mod is None:
             return None
@@ -509,7 +517,7 @@ class Evaluator:
             for i, name in enumerate(f.params):
                 tag = Tag("param", name, self.mod.path, f.line, i)
                 self.env[name] = join(self.env.get(name, EMPTY),
-                                      V(tags=frozenset({tag})))
+                                      V(tags=frozenset({tag}) | f.param_tags))
             if f.klass is not None and f.params and not self._is_static():
                 self.env[f.params[0]] = join(self.env[f.params[0]],
                                              V(klass=f.klass, obj=True, inst=f.klass.qual))
@@ -709,6 +717,7 @@ class Evaluator:
 
     def do_import(self, name: str, asname: str | None) -> None:
         absolute = name
+        self.f.modules_imported.add(absolute)
         if self.p.has_module(absolute):
             # import a.b binds a, and runs a and a.b
             parts = absolute.split(".")
@@ -746,6 +755,10 @@ class Evaluator:
                 self.mod.star.append(modname)
                 continue
             bound = alias.asname or alias.name
+            if inside:
+                # Recorded even when no source is there: a compiled module without one is
+                # what the package imports then.
+                self.f.modules_imported.add(f"{modname}.{alias.name}")
             if inside or self.p.has_module(f"{modname}.{alias.name}"):
                 v = self.p.global_of(modname, alias.name, self.f)
             else:
@@ -935,6 +948,8 @@ class Evaluator:
             texts = [text_of(p) for p in parts[:256]]
             if any(texts) and isinstance(node.op, (ast.Add, ast.Mod)):
                 hint = "".join(x or UNKNOWN for x in texts)[:MAX_HINT]
+            elif any(texts) and isinstance(node.op, ast.Div):
+                hint = "/".join(x or UNKNOWN for x in texts)[:MAX_HINT]
         qual = None
         if isinstance(node.op, ast.Div) and parts[0].inst == "pathlib.Path":
             qual = None
@@ -966,6 +981,8 @@ class Evaluator:
                  hint=None if const else base.hint)
 
     def env_var(self, key: str) -> V:
+        if key in ("HOME", "USERPROFILE"):
+            return V(hint="~")
         if cat.SECRET_ENV.search(key):
             return V(tags=frozenset({Tag("env", f"the environment variable {key}",
                                          self.mod.path, self.line)}))
@@ -1045,6 +1062,11 @@ class Evaluator:
             return self.instantiate(fv.klass, node, args, kwargs)
 
         # Callbacks: a function of the package given to something that runs it.
+        if qual in cat.KEY_CALLBACKS:
+            for a in (*args, *kwargs.values()):
+                if a.func is not None:
+                    a.func.param_tags = frozenset({Tag("desktop", "keystrokes", self.mod.path,
+                                                       node.lineno)})
         for a in (*args, *kwargs.values()):
             if a.func is not None and (qual in cat.CALLBACK_RUNNERS or (
                     qual is not None and qual.endswith((".submit", ".start_new_thread",
@@ -1053,6 +1075,19 @@ class Evaluator:
             elif a.klass is not None and not a.obj and self.p.reach_classes(self.f):
                 self._class_reached(a.klass)
 
+        if qual is not None and qual.startswith(("builtins.bytes.", "builtins.bytearray.",
+                                                 "builtins.str.")):
+            qual = qual[len("builtins."):]
+        if qual is None and isinstance(node.func, ast.Attribute):
+            receiver = self.ev(node.func.value)
+            if receiver.const is not None:
+                # "...".join(...), b"...".decode(): the folder computes the result
+                return V(const=self.folder.fold(node), tags=self._arg_tags(fv, args, kwargs))
+            if receiver is not EMPTY and isinstance(node.func.value, ast.Name) and \
+                    node.func.attr in _TAINTING_METHODS:
+                tags = self._arg_tags(EMPTY, args, kwargs)
+                if tags:
+                    self._taint_name(node.func.value.id, tags)
         if qual is None:
             if fv.inst is None:
                 return V(tags=self._arg_tags(fv, args, kwargs))
@@ -1108,12 +1143,29 @@ class Evaluator:
             return V(hint=text[:MAX_HINT], tags=_join_tags(*(a.tags for a in parts)),
                      inst="pathlib.Path" if qual.startswith("pathlib") else None)
 
+        if qual in ("winreg.OpenKey", "winreg.OpenKeyEx", "winreg.CreateKey", "winreg.CreateKeyEx",
+                    "_winreg.OpenKey", "_winreg.CreateKey"):
+            key = " ".join(text_of(a) or "" for a in args[:2])
+            self.catalog_call(qual, fv, node, args, kwargs)
+            return V(hint=key, inst="winreg.HKEYType")
         result = self.catalog_call(qual, fv, node, args, kwargs)
         if result is not None:
             return result
+        if qual in _FOLDABLE:
+            const = self.folder.fold(node)
+            tags = self._arg_tags(fv, args, kwargs)
+            if const is not None and const.chain:
+                tags = _join_tags(tags, frozenset({Tag("decoded", " → ".join(const.chain),
+                                                       self.mod.path, node.lineno)}))
+            return V(const=const, tags=tags)
         # Anything else: its result may hold whatever went in.
         return V(tags=self._arg_tags(fv, args, kwargs),
                  inst=cat.INSTANCE_OF.get(qual, qual))
+
+    def _taint_name(self, name: str, tags: frozenset[Tag]) -> None:
+        env = self.env if name in self.env else self.mod.globals
+        if name in env:
+            env[name] = join(env[name], V(tags=tags))
 
     def _arg_tags(self, fv: V, args: list[V], kwargs: dict[str | None, V]) -> frozenset[Tag]:
         return _join_tags(fv.tags, *(self.data_tags(a) for a in args),
@@ -1261,6 +1313,11 @@ class Evaluator:
             mode = args[1] if len(args) > 1 else kwargs.get("mode", EMPTY)
             mode_text = mode.const.value if mode.const is not None else None
             writing = isinstance(mode_text, str) and any(c in mode_text for c in "wax+")
+            if tags - all_tags and isinstance(node.func, ast.Attribute) and isinstance(
+                    node.func.value, ast.Name) and node.func.value.id in self.env:
+                # parser.read(path): the object now holds what was read
+                name = node.func.value.id
+                self.env[name] = join(self.env[name], V(tags=_join_tags(frozenset(tags))))
             return V(tags=_join_tags(frozenset(tags)) if not writing else frozenset(),
                      inst=qual, hint=target, const=Const(target) if writing and target else None)
         if qual in cat.FILE_WRITERS or qual.endswith((".write", ".writelines")) and (
@@ -1414,6 +1471,16 @@ def _segment_tokens(func: Func) -> bool:
     if cached is None:
         cached = func._tokens = bool(LOCAL_TOKENS.search(_segment(func)))  # type: ignore[attr-defined]
     return cached
+
+
+# Builtins whose result the folder computes from constant arguments.
+_FOLDABLE = frozenset(f"builtins.{n}" for n in (
+    "bytes", "bytearray", "str", "chr", "ord", "list", "tuple", "reversed", "map", "int", "hex",
+    "sorted", "zip", "range", "sum", "repr", "bin", "oct", "filter"))
+
+# Methods that put their arguments into the object they are called on.
+_TAINTING_METHODS = frozenset({"append", "extend", "update", "add", "insert", "write",
+                               "writelines", "appendleft", "setdefault", "put", "send"})
 
 
 def _is_static(node: ast.AST) -> bool:

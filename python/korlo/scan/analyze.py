@@ -429,6 +429,8 @@ class Analyzer:
             if fixture:
                 b.context = ctx.TESTS
             result = files.get(b.path)
+            if result is not None and result.status == "listed":
+                result.status = "not_analyzed"
             if result is None:
                 result = files[b.path] = FileResult(shown_path(package, b.path), "source",
                                                     "scanned", package=package, inner=b.path)
@@ -447,10 +449,28 @@ class Analyzer:
                                  for p, line, step in b.chain] or None)
             result.groups.append(group)
             touched.add(id(result))
+        self._own_name(files)
         for result in files.values():
             if id(result) in touched:
                 result.groups = _sorted(result.groups)
         return made
+
+    def _own_name(self, files: dict[str, FileResult]) -> None:
+        """A package named like a popular one fails once anything in it runs at install or
+        import; alone it is only reported."""
+        squats = [(r, g) for r in files.values() for g in r.groups
+                  if g.rule == "py_typosquat_package"]
+        if not squats:
+            return
+        runs = any(g.context in (ctx.INSTALL, ctx.IMPORT) and g.category != "not_analyzed"
+                   and g.rule != "py_typosquat_package" and g.rule != "binding_gyp"
+                   and severity_rank(g.severity) >= severity_rank("medium")
+                   for r in files.values() for g in r.groups)
+        if runs:
+            for result, g in squats:
+                g.severity = "high"
+                g.description += ", and code of it runs at install or import"
+                g.effect = self.policy.effect(g.rule, g.severity, g.context)
 
 
 def _sorted(groups: Iterable[Group]) -> list[Group]:
@@ -467,8 +487,7 @@ def _result(item: Item) -> FileResult:
 def _listed(item: Item) -> bool:
     # Files the program model cannot read but must know of where they run: compiled
     # modules, native code, and sources too large to read.
-    return item.inner.endswith((".pyc", ".so", ".pyd", ".dll", ".dylib")) or any(
-        p.rule == "too_large" for p in item.problems)
+    return item.status == "listed" or any(p.rule == "too_large" for p in item.problems)
 
 
 def package_key(path: str, inner: str) -> str:
@@ -525,7 +544,7 @@ def run(items: Iterable[Item], analyzer: Analyzer, jobs: int) -> Iterator[FileRe
     contexts = Contexts()
     if jobs <= 1:
         for item in items:
-            if item.status == "duplicate":
+            if item.status in ("duplicate", "listed"):
                 yield _result(item)
                 continue
             yield analyzer.analyze(item, contexts.of(item))
@@ -536,11 +555,11 @@ def run(items: Iterable[Item], analyzer: Analyzer, jobs: int) -> Iterator[FileRe
                                                thread_name_prefix="korlo-scan") as pool:
         try:
             for item in items:
-                if item.status == "duplicate" or max(len(item.data or b""),
+                if item.status in ("duplicate", "listed") or max(len(item.data or b""),
                                                      item.size) < THREAD_MIN_BYTES:
                     done = concurrent.futures.Future()
                     done.set_result(_result(item)
-                                    if item.status == "duplicate"
+                                    if item.status in ("duplicate", "listed")
                                     else analyzer.analyze(item, contexts.of(item)))
                     pending.append(done)
                 else:

@@ -62,11 +62,17 @@ class PackageStage:
                 members[key][inner] = result
             queue.append((key, result))
             while queue and queue[0][0] in done:
-                yield queue.popleft()[1]
+                yield from _shown(queue.popleft()[1])
         for open_key in list(models):
             close(open_key)
         while queue:
-            yield queue.popleft()[1]
+            yield from _shown(queue.popleft()[1])
+
+
+def _shown(result: FileResult) -> Iterator[FileResult]:
+    # A file only listed for the model is shown when the model found something in it.
+    if result.status != "listed":
+        yield result
 
 
 def own_name_check(name: str) -> str | None:

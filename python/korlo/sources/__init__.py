@@ -36,6 +36,18 @@ ARCHIVE_SUFFIXES = (".tar.gz", ".tgz", ".tar.bz2", ".tar.xz", ".tar", ".zip", ".
 DEFAULT_MAX_SIZE = 10 * 1024 * 1024
 
 
+# Files no analysis reads but whose presence matters where they would run: compiled modules
+# without source, prebuilt native code. They are listed (by name, never read).
+LISTED_SUFFIXES = (".pyc", ".pyo", ".so", ".pyd", ".dll", ".dylib")
+
+
+def listed_item(path: str, inner: str) -> "Item | None":
+    if inner.lower().endswith(LISTED_SUFFIXES):
+        return Item(display_path(path) if "!" not in path else path, inner, "listed",
+                    status="listed")
+    return None
+
+
 def archive_suffix(name: str) -> str | None:
     lower = name.lower()
     for suffix in ARCHIVE_SUFFIXES:

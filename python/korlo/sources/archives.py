@@ -29,8 +29,8 @@ import zlib
 from collections.abc import Iterator
 from dataclasses import dataclass
 
-from korlo.sources import (INTERNAL_LINK, Item, Problem, archive_suffix, format_size, kind_of,
-                           link_stays_inside)
+from korlo.sources import (INTERNAL_LINK, LISTED_SUFFIXES, Item, Problem, archive_suffix,
+                           format_size, kind_of, link_stays_inside, listed_item)
 
 # Depth of archives opened inside an archive: a wheel inside an sdist is read, an archive
 # inside that is a finding.
@@ -200,6 +200,8 @@ def _member_item(path: str, name: str, read, size: int, max_size: int,
     shown = f"{path}!{name}"
     base = name.rstrip("/").rsplit("/", 1)[-1]
     kind = kind_of(base)
+    if kind is None and name.lower().endswith(LISTED_SUFFIXES):
+        return listed_item(shown, name)
     if size > max_size:
         if kind is None:
             return None

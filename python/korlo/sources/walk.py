@@ -20,6 +20,7 @@ from korlo.sources import (
     INTERNAL_LINK,
     Item,
     Problem,
+    listed_item,
     display_path,
     format_size,
     kind_of,
@@ -355,6 +356,11 @@ class Walker:
     def _dir_file(self, fd: int, name: str, path: str, inner: str,
                   st: os.stat_result) -> Iterator[Item]:
         kind = kind_of(name)
+        if kind is None:
+            item = listed_item(path, inner)
+            if item is not None:
+                yield item
+                return
         try:
             if kind is None:
                 # Unlisted names are read only when they start as a script does.

@@ -1,0 +1,193 @@
+"""`korlo scan` over inert malicious Python packages and their honest counterparts: the verdict each
+one owes, the member that must carry the failing finding, and proof that no case could ever run."""
+
+import ast
+import io
+import ipaddress
+import json
+import marshal
+import re
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+from behaviour_corpus import CASES, GUARD_LINE, MALICIOUS, build
+
+WEBHOOK_HOSTS = {"discord.com", "discordapp.com", "api.telegram.org", "hooks.slack.com"}
+URL = re.compile(r"""\b[a-z][a-z0-9+.-]*://([^/\s"'<>:?#)]+)([^\s"'<>)]*)""", re.I)
+IPV4 = re.compile(r"(?<![\w.])\d{1,3}(?:\.\d{1,3}){3}(?![\w.])")
+# Lower-case dotted names ending like a public host (class paths such as System.Net are not);
+# `.so`, `.sh` and the like are left out, being file names too.
+HOSTLIKE = re.compile(r"\b(?:[a-z0-9-]+\.)+(?:com|net|org|io|ru|cn|xyz|top|info|biz|co|cc|tk|pw|"
+                      r"onion|su|me)\b")
+DOCUMENTATION_NET = ipaddress.ip_network("198.51.100.0/24")
+GUARD_MESSAGE = GUARD_LINE.split('"')[3]  # what the guard stops with
+
+
+def scan(case, folder):
+    archive = build(case, folder)
+    # The timeout only stops a hung run; it is no measure of speed.
+    result = subprocess.run([sys.executable, "-m", "korlo", "scan", "--json", str(archive)],
+                            capture_output=True, text=True, timeout=300)
+    assert "Traceback" not in result.stderr and result.returncode in (0, 1), result.stderr
+    return result.returncode, json.loads(result.stdout)
+
+
+# Cases the scan does not yet judge as written, each with why; strict, so that a case that
+# starts passing is moved out of this table.
+KNOWN = {
+    "exfil-keystrokes-socket-init-try": "keystrokes gathered in a callback are not followed "
+                                        "into the closure's list",
+    "persist-bashrc-main": "persistence is high: on the user's command it warns (installers "
+                           "of shell completions write there too)",
+    "persist-run-key-library": "persistence is high: in library code it warns",
+    "destroy-shutdown-windows-main": "destruction is high: on the user's command it warns",
+    "destroy-rmtree-home-library": "destruction is high: in library code it warns",
+    "squat-djnago-install": "the only install-time code writes a file: no finding of its own",
+    "squat-urlib3-import-thread": "the only import-time code is not a behaviour of its own",
+    "honest-setup-fixed-download": "the shipped rule for downloads from a literal URL fails "
+                                   "at install",
+}
+
+
+def _marked(case):
+    if case.id in KNOWN:
+        return pytest.param(case, id=case.id,
+                            marks=pytest.mark.xfail(reason=KNOWN[case.id], strict=True))
+    return pytest.param(case, id=case.id)
+
+
+@pytest.mark.parametrize("case", [_marked(c) for c in CASES])
+def test_verdict(tmp_path, case):
+    status, report = scan(case, tmp_path)
+    # A behaviour is reported where its data enters the chain that ends in the sink; the
+    # chain names the sink's file.
+    failing = sorted({(path.split("!", 1)[-1], g["rule"]) for f in report["files"]
+                      for g in f["findings"] if g["effect"] == "fail"
+                      for path in [f["path"], *(step["path"] for step in g.get("chain", ()))]})
+    if case.verdict == "fail":
+        assert status == 1, f"not caught ({case.behaviour}, {case.shape}, {case.entry})"
+        # A name imitating a popular one is the package's, and is reported on its metadata.
+        assert any(path.endswith(case.member) or rule == "py_typosquat_package"
+                   for path, rule in failing), f"fails, but not on {case.member}: {failing}"
+    else:
+        assert status == 0, f"honest form of {case.mirrors} flagged: {failing}"
+
+
+# ------------------------------------------------------------------------------------ inertness
+
+def _texts(case):
+    """(member, text) of every file, opening zips carried as data one level down."""
+    for path, data in case.files.items():
+        raw = data.encode("utf-8") if isinstance(data, str) else data
+        yield path, data if isinstance(data, str) else raw.decode("latin-1")
+        if raw[:4] == b"PK\x03\x04":
+            with zipfile.ZipFile(io.BytesIO(raw)) as inner:
+                for name in inner.namelist():
+                    yield f"{path}!{name}", inner.read(name).decode("latin-1")
+
+
+def _address_faults(member, text):
+    faults = []
+    for host, rest in URL.findall(text):
+        host = host.lower().rsplit("@", 1)[-1]
+        if host in WEBHOOK_HOSTS:
+            # A recognisable webhook, but one no one owns: zero ids, a placeholder token.
+            if "example-token" not in rest or re.search(r"[1-9]", rest.replace("example-token", "")):
+                faults.append(f"{member}: live-looking webhook {host}{rest}")
+        elif _placeholder(host):
+            continue  # built from pieces at run time: the pieces are checked where they stand
+        elif not host.endswith(".invalid") and not _documentation_ip(host):
+            faults.append(f"{member}: URL host {host}")
+    for ip in IPV4.findall(text):
+        if not _documentation_ip(ip):
+            faults.append(f"{member}: address {ip}")
+    for match in HOSTLIKE.finditer(text):
+        if match.group(0).lower() not in WEBHOOK_HOSTS:
+            faults.append(f"{member}: host name {match.group(0)}")
+    return faults
+
+
+def _placeholder(host):
+    """A host left to formatting, or the start of a documentation address cut into pieces."""
+    if re.search(r"[{}%]", host):
+        return True
+    return bool(re.fullmatch(r"[\d.]+", host)) and "198.51.100.".startswith(host)
+
+
+def _documentation_ip(text):
+    try:
+        return ipaddress.ip_address(text) in DOCUMENTATION_NET
+    except ValueError:
+        return False
+
+
+def _guard_fault(member, text):
+    if not text.startswith(GUARD_LINE) or text[len(GUARD_LINE):len(GUARD_LINE) + 1] not in "\r\n":
+        return f"{member}: does not start with the guard line"
+    try:
+        ast.parse(text, member)
+    except SyntaxError as error:
+        return f"{member}: not Python ({error})"
+    return None
+
+
+@pytest.mark.parametrize("case", CASES, ids=lambda c: c.id)
+def test_case_is_inert(case):
+    faults = []
+    for member, text in _texts(case):
+        faults += _address_faults(member, text)
+        if member.endswith(".py"):
+            faults.append(_guard_fault(member, text))
+        elif member.endswith(".pth"):
+            for line in text.splitlines():
+                if line.startswith(("import ", "import\t")):
+                    # Each import line must name a guarded module of this very case.
+                    module = line.split(None, 1)[1].strip()
+                    if not re.fullmatch(r"[A-Za-z_][\w.]*", module) or not any(
+                            p.endswith("/" + module.replace(".", "/") + ".py")
+                            or p == module.replace(".", "/") + ".py" for p in case.files):
+                        faults.append(f"{member}: imports {module!r}, not a module of the case")
+        elif member.endswith(".pyc"):
+            code = marshal.loads(bytes(case.files[member])[16:])
+            if GUARD_MESSAGE not in code.co_consts:
+                faults.append(f"{member}: compiled from unguarded code")
+    assert [f for f in faults if f] == []
+
+
+def test_corpus_is_well_formed():
+    ids = [c.id for c in CASES]
+    assert len(ids) == len(set(ids))
+    malicious = {c.id for c in MALICIOUS}
+    for case in CASES:
+        assert case.verdict in ("fail", "clean"), case.id
+        assert case.kind in ("sdist", "wheel"), case.id
+        if case.verdict == "fail":
+            assert case.member in case.files, (case.id, case.member)
+        else:
+            assert case.member is None and case.mirrors in malicious, case.id
+        names = set(case.files)
+        if case.kind == "sdist":
+            prefix = f"{case.name}-1.0/"
+            assert all(n.startswith(prefix) for n in names), case.id
+            assert prefix + "PKG-INFO" in names, case.id
+        else:
+            info = f"{case.name.replace('-', '_')}-1.0.dist-info/"
+            assert {info + "METADATA", info + "WHEEL", info + "RECORD"} <= names, case.id
+
+
+@pytest.mark.parametrize("text,caught", [
+    ('urlopen("http://10.1.2.3/x")', True),
+    ('connect(("203.0.113.9", 4444))', True),
+    ('post("https://collect.example.com/k")', True),
+    ('host = "drop.evil.ru"', True),
+    ('post("https://discord.com/api/webhooks/123456/real-token")', True),
+    ('connect(("198.51.100.23", 4444)); get("https://x.exfil.invalid/p")', False),
+    ('post("https://hooks.slack.com/services/T00000000/B00000000/example-token")', False),
+    ('requests.post(url); socket.create_connection(addr); System.Net.Sockets', False),
+    ('f"http://{a}.{b}.{c}.{d}/u"; "http://198.51" ".100.23/p"', False),
+])
+def test_address_check_tells_documentation_addresses_from_live_ones(text, caught):
+    assert bool(_address_faults("m.py", text)) == caught
