@@ -622,7 +622,15 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
             target = _target(e)
             if sensitive:
                 verb = "looks up a DNS name built from" if e.kind == "dns" else "sends"
-                add("py_exfiltration", "critical",
+                # A token read from its variable and sent to a service in library code is
+                # how clients authenticate; the environment as a whole, the host's identity
+                # or a credential store sent, or a secret sent at install or import, is not.
+                named_only = all(t.kind == "env" and t.what.startswith("the environment variable")
+                                 for t in sensitive)
+                severity = "critical"
+                if context in (LIBRARY, RUN) and (named_only or not _fixed_host(e.target)):
+                    severity = "high"
+                add("py_exfiltration", severity,
                     f"{verb} {_what(sensitive, SENSITIVE)} to {target}{hidden}")
             elif e.target and cat.WEBHOOK.search(e.target):
                 add("py_webhook", "high", f"sends to a chat webhook or request catcher: "
@@ -631,7 +639,7 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
                 # A build that downloads what it builds from is common; code that reaches a
                 # fixed address whenever the package is imported is not.
                 verb = "downloads from" if e.mode in ("fetch", "both") else "connects to"
-                severity = "high" if context == IMPORT and _fixed_host(e.target) else "medium"
+                severity = "high" if context == IMPORT and _literal_ip(e.target) else "medium"
                 add("py_network_" + context, severity,
                     f"{verb} {target} when the package is {_when(context)}{hidden}")
             elif hidden and e.kind == "net":
@@ -679,7 +687,7 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
                     add("py_dropper", "critical", f"writes {_what(payload, PAYLOAD)} to an "
                                                   f"executable file {_short(target)}{hidden}")
                 elif any(t.kind == "download" for t in payload) and context in (INSTALL, IMPORT):
-                    add("py_download_write", "high",
+                    add("py_download_write", "medium",
                         f"saves a download ({_what(payload, frozenset({'download'}))}) when the "
                         f"package is {_when(context)}{hidden}")
             if sensitive and cat.WEBHOOK.search(target or ""):
@@ -707,6 +715,11 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
 
 _HOST = re.compile(r"^(?:[a-z][a-z0-9+.-]*://)?(?:[\w.-]+@)?(\d{1,3}(?:\.\d{1,3}){3}|"
                    r"[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,})(?::\d+)?(?:[/?#\s]|$)", re.I)
+
+
+def _literal_ip(target: str | None) -> bool:
+    m = _HOST.match((target or "").strip())
+    return bool(m) and bool(re.fullmatch(r"[\d.]+", m.group(1)))
 
 
 def _fixed_host(target: str | None) -> bool:
@@ -795,9 +808,9 @@ def _unreadable(program: Program, pkg: PackageModel, layout: _Layout, ctx: dict[
     for mod in program.modules.values():
         entry_ctx[mod.path] = max((ctx.get(f, LIBRARY) for f in mod.funcs[:1]),
                                   key=lambda c: _RANK[c], default=LIBRARY)
-    sdist = not layout.wheel and any(posixpath.basename(p) in ("PKG-INFO", "setup.py",
-                                                                "pyproject.toml")
-                                     for p in (*pkg.python, *pkg.meta))
+    sdist = not layout.wheel and not any(".dist-info/" in p for p in pkg.listed) and any(
+        posixpath.basename(p) in ("PKG-INFO", "setup.py", "pyproject.toml") and len(_parts(p)) <= 2
+        for p in (*pkg.python, *pkg.meta))
     sources = {posixpath.splitext(p)[0] for p in pkg.python}
     imported = {n for m in program.modules.values() for f in m.funcs for n in f.modules_imported}
     for path in pkg.listed:

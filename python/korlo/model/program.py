@@ -1262,6 +1262,12 @@ class Evaluator:
                 else:
                     out_tags.add(Tag("download", target or "the network", path, line))
             out_tags |= {t for t in fv.tags if t.kind == "socket"}
+            if qual.endswith(".urlretrieve") and len(node.args) > 1:
+                # urlretrieve(url, path): the file at path now holds the download
+                fetched = _join_tags(frozenset(out_tags))
+                self.sink("write", qual, node, fetched, target=text_of(args[1]))
+                if isinstance(node.args[1], ast.Name):
+                    self._taint_name(node.args[1].id, fetched)
             return V(tags=_join_tags(frozenset(out_tags)),
                      inst=cat.INSTANCE_OF.get(qual, qual))
         if qual in cat.EXEC or qual in cat.NATIVE:
@@ -1294,8 +1300,11 @@ class Evaluator:
             const = self.folder.fold(node)
             tags = set(self.data_tags(first))
             if const is None:
-                tags.add(Tag("decoded", qual, path, line))
-            elif const.chain:
+                # Data decoded at run time is a payload only when it came from somewhere
+                # that gives payloads (a download, a decryption, a data file).
+                if any(t.kind in PAYLOAD or t.kind == "param" for t in tags):
+                    tags.add(Tag("decoded", qual, path, line))
+            elif const.chain and not set(const.chain) <= {"url", "html", "escape"}:
                 tags.add(Tag("decoded", " → ".join(const.chain), path, line))
             return V(const=const, tags=_join_tags(frozenset(tags)))
         if qual in cat.DECRYPTERS or qual.endswith((".decrypt", ".decryptor.update")):
@@ -1332,6 +1341,9 @@ class Evaluator:
         if qual in ("urllib.request.urlretrieve", "urllib.urlretrieve"):
             return None  # handled as network above
         if qual in cat.CHMOD:
+            if qual.startswith("pathlib."):
+                first = V(hint=fv.hint, tags=fv.tags)
+                args = [first, *args]
             mode = args[1] if len(args) > 1 else kwargs.get("mode", EMPTY)
             mv = mode.const.value if mode.const is not None else None
             executable = (isinstance(mv, int) and mv & 0o111) or (
