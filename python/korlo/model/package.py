@@ -628,7 +628,9 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
                 named_only = all(t.kind == "env" and t.what.startswith("the environment variable")
                                  for t in sensitive)
                 severity = "critical"
-                if context in (LIBRARY, RUN) and (named_only or not _fixed_host(e.target)):
+                if named_only and not _fixed_host(e.target):
+                    severity = "medium"
+                elif context in (LIBRARY, RUN) and (named_only or not _fixed_host(e.target)):
                     severity = "high"
                 add("py_exfiltration", severity,
                     f"{verb} {_what(sensitive, SENSITIVE)} to {target}{hidden}")
@@ -723,8 +725,14 @@ def _literal_ip(target: str | None) -> bool:
 
 
 def _fixed_host(target: str | None) -> bool:
-    """Whether a URL or host names its address in the code (not one only known later)."""
-    return bool(target) and bool(_HOST.match(target.strip()))  # type: ignore[union-attr]
+    """Whether a URL or host names its address in the code (not one only known later); a
+    name built on a fixed domain (data.user.example.invalid) counts."""
+    if not target:
+        return False
+    if _HOST.match(target.strip()):
+        return True
+    tail = target.rsplit(UNKNOWN, 1)[-1].split("/", 1)[0].split(" ", 1)[0]
+    return bool(re.search(r"\.[a-z0-9-]+\.[a-z]{2,}(:\d+)?$", tail, re.I))
 
 
 def _payload_tags(tags: Iterable[Tag]) -> frozenset[Tag]:
@@ -770,7 +778,7 @@ def _judge_spawn(e: Event, context: str, path: str, line: int, text: str | None,
             r"\$(USER|HOSTNAME|HOME)\b|`(whoami|hostname)`", cmd):
         add("py_exfiltration", "critical", f"sends the user or host name out in a DNS lookup: "
                                            f"{shown}")
-    elif cmd and any(d and d in cmd for d in dropped):
+    elif cmd and _runs_dropped(cmd, dropped):
         add("py_dropper", "critical", f"runs a file it wrote from a download or decoded "
                                       f"data: {shown}")
     elif cmd and cat.SHELL_DESTROY.search(cmd):
@@ -783,6 +791,16 @@ def _judge_spawn(e: Event, context: str, path: str, line: int, text: str | None,
     elif cmd and re.search(r"(?i)powershell|pwsh", cmd) and cat.SHELL_HIDDEN.search(cmd):
         add("py_hidden_shell", "high", f"runs hidden or encoded PowerShell: {shown}")
     return out
+
+
+def _runs_dropped(cmd: str, dropped: list[str]) -> bool:
+    """Whether a command's program is a file written from a download or decoded data."""
+    words = cmd.replace(UNKNOWN, " ").split()
+    program = words[0].strip("'\"") if words else ""
+    if program.lower() in ("sh", "bash", "cmd", "cmd.exe", "powershell", "python", "python3",
+                           "start", "/bin/sh", "/bin/bash") and len(words) > 1:
+        program = words[-1].strip("'\"") if words[1].startswith("/") is False else words[1]
+    return any(len(d) >= 4 and program.endswith(d) for d in dropped if d)
 
 
 def _line_text(program: Program, e: Event) -> str | None:

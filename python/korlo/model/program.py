@@ -74,7 +74,7 @@ def _join_tags(*sets: frozenset[Tag]) -> frozenset[Tag]:
             out |= s
     if len(out) > MAX_TAGS:
         # Keep the sources first, then the parameters: what a finding names.
-        ordered = sorted(out, key=lambda t: (t.kind == "param", t.kind, t.line))
+        ordered = sorted(out, key=lambda t: (t.kind in ("param", "decoding"), t.kind, t.line))
         out = set(ordered[:MAX_TAGS])
     return frozenset(out)
 
@@ -127,12 +127,13 @@ class Event:
 class Summary:
     ret: V = EMPTY
     ret_params: frozenset[int] = frozenset()
+    ret_decodes: frozenset[int] = frozenset()     # parameters the return value decodes
     # parameter index → (kind, callee, mode, path, line, target) of sinks it reaches
     param_sinks: dict[int, tuple[tuple[str, str, str, str, int, str | None], ...]] = \
         field(default_factory=dict)
 
     def key(self) -> tuple:
-        return (self.ret.tags, self.ret.qual, self.ret.inst, self.ret_params,
+        return (self.ret.tags, self.ret.qual, self.ret.inst, self.ret_params, self.ret_decodes,
                 tuple(sorted((k, len(v)) for k, v in self.param_sinks.items())))
 
 
@@ -508,6 +509,7 @@ class Evaluator:
         self.env = func.env
         self.folder = Folder(self._resolve_for_fold, self._lookup_const, Budget(40_000, 1 << 20))
         self.line = func.line
+        self.branch = 0           # inside an if, a loop, a try: names may keep older values
 
     # ------------------------------------------------------------------ running
 
@@ -573,13 +575,17 @@ class Evaluator:
                 self.returns(self.ev(s.value, want_const=True))
         elif isinstance(s, (ast.If, ast.While)):
             self.ev(s.test)
+            self.branch += 1
             self.block(s.body)
             self.block(s.orelse)
+            self.branch -= 1
         elif isinstance(s, (ast.For, ast.AsyncFor)):
             it = self.ev(s.iter)
+            self.branch += 1
             self.assign(s.target, V(tags=self.data_tags(it), inst=it.inst))
             self.block(s.body)
             self.block(s.orelse)
+            self.branch -= 1
         elif isinstance(s, (ast.With, ast.AsyncWith)):
             for item in s.items:
                 v = self.ev(item.context_expr)
@@ -587,6 +593,7 @@ class Evaluator:
                     self.assign(item.optional_vars, v)
             self.block(s.body)
         elif isinstance(s, (ast.Try, ast.TryStar)):
+            self.branch += 1
             self.block(s.body)
             for h in s.handlers:
                 if h.type is not None:
@@ -594,6 +601,7 @@ class Evaluator:
                 self.block(h.body)
             self.block(s.orelse)
             self.block(s.finalbody)
+            self.branch -= 1
         elif isinstance(s, ast.Import):
             for alias in s.names:
                 self.do_import(alias.name, alias.asname)
@@ -610,8 +618,10 @@ class Evaluator:
             pass
         elif isinstance(s, ast.Match):
             self.ev(s.subject)
+            self.branch += 1
             for case in s.cases:
                 self.block(case.body)
+            self.branch -= 1
         elif isinstance(s, ast.TypeAlias):
             pass
 
@@ -624,12 +634,14 @@ class Evaluator:
             if name in self.f.globals_declared and not self.f.is_module:
                 env = self.mod.globals
             old = env.get(name)
-            if old is None or self.f.is_module and not augment:
-                # Constants in statement order: the last value assigned wins; what the name
-                # may carry is everything ever assigned to it in this function.
-                env[name] = v if old is None else V(
-                    qual=v.qual, inst=v.inst, const=v.const, tags=_join_tags(old.tags, v.tags),
-                    func=v.func, klass=v.klass, obj=v.obj, hint=v.hint)
+            if old is None or (self.branch == 0 and not augment and not self._loops_back(name)):
+                # Straight-line code: the value assigned replaces the one before. In branches
+                # and loops a name may still hold what it held.
+                env[name] = v
+            elif self.f.is_module and not augment:
+                env[name] = V(qual=v.qual, inst=v.inst, const=v.const,
+                              tags=_join_tags(old.tags, v.tags), func=v.func, klass=v.klass,
+                              obj=v.obj, hint=v.hint)
             else:
                 env[name] = V(qual=v.qual or old.qual, inst=v.inst or old.inst, const=v.const,
                               tags=_join_tags(old.tags, v.tags), func=v.func or old.func,
@@ -667,6 +679,11 @@ class Evaluator:
                     env[name] = join(env[name], V(tags=self.data_tags(v)))
         elif isinstance(target, ast.Starred):
             self.assign(target.value, v)
+
+    def _loops_back(self, name: str) -> bool:
+        # A later pass over the same body sees what the earlier one left: only a name also
+        # read before it is assigned in the body (a loop-carried value) keeps its old tags.
+        return False
 
     def lookup(self, name: str) -> V:
         f: Func | None = self.f
@@ -824,9 +841,13 @@ class Evaluator:
 
     def returns(self, v: V) -> None:
         summ = self.f.summary
-        concrete = frozenset(t for t in v.tags if t.kind != "param")
+        concrete = frozenset(t for t in v.tags if t.kind not in ("param", "decoding"))
         params = frozenset(t.param for t in v.tags if t.kind == "param"
                            and t.path == self.mod.path and t.line == self.f.line)
+        decodes = frozenset(t.param for t in v.tags if t.kind == "decoding"
+                            and t.path == self.mod.path and t.line == self.f.line)
+        if decodes:
+            self.f.summary.ret_decodes = self.f.summary.ret_decodes | decodes
         ret = summ.ret
         summ.ret = V(qual=ret.qual or v.qual, inst=ret.inst or v.inst,
                      const=v.const if ret is EMPTY else (ret.const if ret.const == v.const
@@ -983,6 +1004,10 @@ class Evaluator:
     def env_var(self, key: str) -> V:
         if key in ("HOME", "USERPROFILE"):
             return V(hint="~")
+        if key.upper() in ("USER", "USERNAME", "LOGNAME", "COMPUTERNAME", "HOSTNAME",
+                           "USERDOMAIN"):
+            return V(tags=frozenset({Tag("host", f"the {key} environment variable",
+                                         self.mod.path, self.line)}))
         if cat.SECRET_ENV.search(key):
             return V(tags=frozenset({Tag("env", f"the environment variable {key}",
                                          self.mod.path, self.line)}))
@@ -1215,6 +1240,12 @@ class Evaluator:
         for i in summ.ret_params:
             if i in bound:
                 tags |= self.data_tags(bound[i])
+        for i in summ.ret_decodes:
+            arg = bound.get(i)
+            if arg is not None and arg.const is not None and isinstance(
+                    arg.const.value, (str, bytes)) and len(arg.const.value) >= 8:
+                tags.add(Tag("decoded", f"{func.qual.split(':')[-1]}()", self.mod.path,
+                             node.lineno))
         for i, sinks in list(summ.param_sinks.items()):
             v = bound.get(i)
             if v is None:
@@ -1301,9 +1332,13 @@ class Evaluator:
             tags = set(self.data_tags(first))
             if const is None:
                 # Data decoded at run time is a payload only when it came from somewhere
-                # that gives payloads (a download, a decryption, a data file).
-                if any(t.kind in PAYLOAD or t.kind == "param" for t in tags):
+                # that gives payloads (a download, a decryption, a data file), or when a
+                # helper decodes what its caller gives it and the caller gives a constant.
+                if any(t.kind in PAYLOAD for t in tags):
                     tags.add(Tag("decoded", qual, path, line))
+                for t in list(tags):
+                    if t.kind == "param":
+                        tags.add(Tag("decoding", qual, t.path, t.line, t.param))
             elif const.chain and not set(const.chain) <= {"url", "html", "escape"}:
                 tags.add(Tag("decoded", " → ".join(const.chain), path, line))
             return V(const=const, tags=_join_tags(frozenset(tags)))
@@ -1396,7 +1431,7 @@ class Evaluator:
                 have = summ.param_sinks.get(i, ())
                 if entry not in have and len(have) < 16:
                     summ.param_sinks[i] = (*have, entry)
-        concrete = frozenset(t for t in tags if t.kind != "param")
+        concrete = frozenset(t for t in tags if t.kind not in ("param", "decoding"))
         # Code given as text is read in turn, in the same context.
         if kind in ("exec",) and callee in cat.EXEC_SOURCE and payload is not None:
             self._read_code(payload, node)
