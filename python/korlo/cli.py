@@ -231,6 +231,9 @@ def add_scan_parser(sub) -> None:
                       help="write every finding of this scan to FILE as a baseline")
     scan.add_argument("--jobs", "-j", type=_jobs, default=None, metavar="N",
                       help="files analyzed at once (default: the cores available)")
+    scan.add_argument("--no-model", action="store_true",
+                      help="line rules and analyzers only, without the program model of "
+                           "Python packages (for comparison; behaviours go unseen)")
     scan.add_argument("--archive-max-members", type=_count, default=Bounds.max_members,
                       metavar="N", help=f"most members read from one archive "
                                         f"(default: {Bounds.max_members})")
@@ -411,7 +414,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         items = (item for item in items if not excluded(item.path))
     jobs = args.jobs if args.jobs is not None else _default_jobs()
     analyzer = Analyzer(rules, policy, baseline, collect_baseline=baseline_out is not None,
-                        threads=jobs)
+                        threads=jobs, model=not args.no_model)
 
     filt = ReportFilter(args.min_severity)
     if args.format == "json":

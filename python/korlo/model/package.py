@@ -56,6 +56,22 @@ INTERESTING = re.compile(
     r"\.git-credentials|Login Data|leveldb|[Ww]allet|webhooks|api\.telegram|"
     r"\.(?:bashrc|zshrc|profile)\b|CurrentVersion|LaunchAgents|autostart|crontab|"
     r"environ(?:\.get\(|\[)[ \t]*[\"'][A-Z_]*(?:TOKEN|SECRET|KEY|PASS|AWS|AUTH|CRED)", re.M)
+# Of those, what library code needs for a behaviour that fails there (a critical one): a
+# source of secrets or host identity, a payload (downloaded, decoded, decrypted), code run
+# from text, a socket. Library files with sinks only are read when something that runs at
+# install or import reaches them, or when deep code calls into them.
+LIBRARY_INTERESTING = re.compile(
+    r"^[ \t]*(?:import[ \t]+(?:[\w.]+(?:[ \t]+as[ \t]+\w+)?[ \t]*,[ \t]*)*|from[ \t]+)(?:socket|urllib|"
+    r"urllib2|http\.client|httplib|requests|httpx|aiohttp|urllib3|smtplib|ftplib|websockets?|"
+    r"dns|discord\w*|dhooks|telebot|telegram|marshal|dill|runpy|base64|binascii|zlib|bz2|lzma|"
+    r"cryptography|Crypto|Cryptodome|pyperclip|pynput|pyautogui|getpass|builtins|zipimport|"
+    r"paramiko|pycurl|browser_cookie3|win32crypt|keyboard|mss|PIL\.ImageGrab)\b|"
+    r"\bos\.(?:getlogin|uname|dup2)\b|\bos\.environ\b(?![ \t]*(?:\.get\(|\[|\.setdefault|\.pop))|"
+    r"(?<![.\w])(?:exec|eval|execfile|__import__)[ \t]*\(|globals\(\)[ \t]*\[|"
+    r"getattr\([ \t]*(?:os|sys|builtins|__builtins__|__import__|importlib)\b|__builtins__|"
+    r"platform\.(?:node|uname)\(|chr\([ \t]*\d|\.ssh\b|\.aws\b|npmrc|pypirc|\.netrc|"
+    r"\.git-credentials|Login Data|leveldb|[Ww]allet|webhooks|api\.telegram|"
+    r"environ(?:\.get\(|\[)[ \t]*[\"'][A-Z_]*(?:TOKEN|SECRET|KEY|PASS|AWS|AUTH|CRED)", re.M)
 _PACKED = re.compile(r"\b(?:_*[lI1]{6,}|_*[O0]{6,}|_0x[0-9a-fA-F]{3,})\b")
 
 
@@ -392,14 +408,22 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
             entries.append((name, INSTALL))
             program.install_modules.add(name)
 
-    # Modules worth the model: entries, and library files that may hold a behaviour.
+    # Modules worth the model: entries, and library files that may hold a behaviour that
+    # fails in library code.
     wanted = [name for name, _ in entries]
     for name, (path, text) in sources.items():
         if name not in wanted and not is_test_path(path, root_of.get(path, "")) \
-                and _interesting(text):
+                and _interesting(text, LIBRARY_INTERESTING):
             wanted.append(name)
     program.analyze(wanted)
     imports = _imports(sources, program)
+    # Then what runs at install or import through imports and may hold any behaviour.
+    reached = _reached(program, [e for e in entries if e[1] in (INSTALL, IMPORT)], imports)
+    more = [name for name in reached if name not in program.deep and name in sources
+            and _interesting(sources[name][1], INTERESTING)]
+    if more:
+        program.analyze(more, only=True)
+        imports = _imports(sources, program)
 
     for name in program.install_modules:
         mod = program.modules.get(name)
@@ -419,8 +443,40 @@ def _single_module(path: str, text: str) -> bool:
     return posixpath.basename(path) not in BUILD_FILES and "__main__" not in text[-4096:]
 
 
-def _interesting(text: str) -> bool:
-    if INTERESTING.search(text):
+def _reached(program: Program, entries: list[tuple[str, str]],
+             imports: dict[str, set[str]]) -> set[str]:
+    """Modules imported, directly or not, by code that runs at install, import or run."""
+    seen: set[str] = set()
+    stack = [name for name, _ in entries]
+    while stack:
+        name = stack.pop()
+        if name in seen:
+            continue
+        seen.add(name)
+        mod = program.modules.get(name)
+        if mod is not None:
+            for f in mod.funcs:
+                stack.extend(f.modules_imported)
+        stack.extend(imports.get(name, ()))
+    return seen
+
+
+# Literal words one of which every match of the patterns above holds: most files hold none,
+# and looking for plain words is many times faster than trying the patterns everywhere.
+_WORDS = ("socket", "urllib", "http", "requests", "httpx", "aiohttp", "smtplib", "ftplib",
+          "websocket", "dns", "discord", "dhooks", "telebot", "telegram", "subprocess", "pty",
+          "ctypes", "marshal", "pickle", "dill", "runpy", "winreg", "base64", "binascii", "zlib",
+          "bz2", "lzma", "cryptography", "Crypto", "pyperclip", "pynput", "pyautogui", "getpass",
+          "importlib", "builtins", "zipimport", "paramiko", "pycurl", "six.moves", "commands",
+          "pexpect", "browser_cookie3", "win32", "keyboard", "mss", "ImageGrab", "os.", "environ",
+          "exec", "eval", "compile", "__import__", "globals()", "getattr(", "platform.", "chr(",
+          ".ssh", ".aws", "npmrc", "pypirc", ".netrc", ".git-credentials", "Login Data",
+          "leveldb", "allet", "webhooks", "api.telegram", ".bashrc", ".zshrc", ".profile",
+          "CurrentVersion", "LaunchAgents", "autostart", "crontab")
+
+
+def _interesting(text: str, pattern: re.Pattern[str] = INTERESTING) -> bool:
+    if any(word in text for word in _WORDS) and pattern.search(text):
         return True
     # Identifiers the interpreter folds (fullwidth, mathematical letters) hide names.
     return not text.isascii() and bool(re.search(r"[\uff00-\uffef\U0001d400-\U0001d7ff]", text))
@@ -881,11 +937,15 @@ def _unreadable(program: Program, pkg: PackageModel, layout: _Layout, ctx: dict[
                                      path, None, level))
     if program.exhausted or program.too_deep:
         why = program.exhausted or "expressions nested too deep"
-        for path in sorted(program.too_deep) or [None]:
+        paths = sorted(program.too_deep)
+        if program.exhausted:
+            paths.append(program.exhausted_in or next(iter(pkg.python)))
+        for path in paths:
+            # Where the model stopped: failing when that code runs at install or import.
             out.append(Behaviour("py_model_bound", "high",
-                                 f"the program model stopped: {why}; what runs at install or "
-                                 f"import was not all read", path or next(iter(pkg.python)),
-                                 None, INSTALL if path is None else entry_ctx.get(path, LIBRARY)))
+                                 f"the program model stopped here: {why}; the rest was read "
+                                 f"by the line rules only", path, None,
+                                 entry_ctx.get(path, LIBRARY)))
     if pkg.skipped:
         out.append(Behaviour("py_model_bound", "medium",
                              f"{len(pkg.skipped)} Python files past the model's "

@@ -27,9 +27,10 @@ MAX_NESTED_DEPTH = 3
 MAX_NESTED_CHARS = 1 << 20
 MAX_TAGS = 12              # sources remembered per value
 MAX_HINT = 2048            # characters of a value's approximate text
-STEP_LIMIT = 3_000_000     # expression nodes evaluated in all
-LAZY_BYTES = 8 << 20       # source of modules read only because deep code calls into them
-ROUNDS = 2                 # summary fixpoint rounds (callees are evaluated first)
+STEP_LIMIT = 2_000_000     # expression nodes evaluated in all, plus:
+STEPS_PER_BYTE = 4         # per byte of the package's Python
+LAZY_BYTES = 2 << 20       # source of modules read only because deep code calls into them
+ROUNDS = 3                 # passes at most while summaries change
 
 UNKNOWN = "\u2026"         # stands for an unknown part of a value's text
 
@@ -184,6 +185,7 @@ class Func:
         self.modules_imported: set[str] = set()
         self.params: list[str] = []
         self.param_tags: frozenset[Tag] = frozenset()   # what a runner passes it
+        self.read_round = -1      # the pass in which a call last read its summary
         self.line = getattr(node, "lineno", 1)
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
             a = node.args
@@ -260,7 +262,7 @@ class Program:
         self.collecting = False
         self.nested = 0
         self.too_deep: set[str] = set()
-        self._event_keys: set[tuple] = set()
+        self._event_keys: dict[tuple, Event] = {}
         self.classes_by_qual: dict[str, Klass] = {}
         # Functions whose class arguments are handed to a runner that calls their methods
         # (setup()'s cmdclass, in code that runs at install).
@@ -272,7 +274,14 @@ class Program:
         self._evaluated: dict[Func, int] = {}
         self._demand_depth = 0
         self._worth: dict[Func, bool] = {}
+        # Set when a summary grows after a call has read it in this pass: then another pass.
+        self.stale = False
+        self._only: set[str] | None = None
         self.lazy_bytes = 0
+        # Linear in the code read: a fixed allowance and so many expressions per byte.
+        self.step_limit = STEP_LIMIT + STEPS_PER_BYTE * sum(len(t) for _, t in sources.values())
+        self.exhausted_in: str | None = None
+        self._current: str | None = None
 
     def reach_classes(self, func: Func) -> bool:
         return func.module.name in self.install_modules
@@ -379,26 +388,30 @@ class Program:
 
     # ------------------------------------------------------------------ the analysis
 
-    def analyze(self, deep_modules: list[str]) -> None:
+    def analyze(self, deep_modules: list[str], only: bool = False) -> None:
+        """Reads these modules in depth; with `only`, passes go over them alone (and what
+        they call), the modules read before keeping what they found."""
         self.deep.update(deep_modules)
+        self._evaluated.clear()
+        self._only = set(deep_modules) if only else None
         for name in deep_modules:
             self.import_module(name, None)
-        # Summaries to a fixpoint, then one more pass that records what happens.
-        for _ in range(ROUNDS):
-            before = self._summary_keys()
-            self._pass()
-            if self._summary_keys() == before or self.exhausted:
-                break
+        # Callees are evaluated before their callers within a pass, so one pass sees most of
+        # what happens; passes repeat (to a bound) while summaries still change, what each
+        # records merged into what the ones before recorded.
         self.collecting = True
-        self._pass()
-
-    def _summary_keys(self) -> list[tuple]:
-        return [f.summary.key() for m in list(self.modules.values()) for f in m.funcs]
+        for _ in range(ROUNDS):
+            self.stale = False
+            self._pass()
+            if not self.stale or self.exhausted:
+                break
 
     def _pass(self) -> None:
         self._round += 1
         for mod in list(self.modules.values()):
             if not mod.ran or (mod.name not in self.deep and mod.origin is None):
+                continue
+            if self._only is not None and mod.name not in self._only and mod.origin is None:
                 continue
             for func in list(mod.funcs):
                 if self.exhausted:
@@ -409,7 +422,11 @@ class Program:
         if self._evaluated.get(func) == self._round or not self.worth(func):
             return
         self._evaluated[func] = self._round
-        Evaluator(self, func).run()
+        outer, self._current = self._current, func.module.path
+        try:
+            Evaluator(self, func).run()
+        finally:
+            self._current = outer
 
     def worth(self, func: Func, depth: int = 0) -> bool:
         """Whether a function can do anything the model reports: it names something that
@@ -465,19 +482,29 @@ class Program:
 
     def step(self, n: int = 1) -> bool:
         self.steps += n
-        if self.steps > STEP_LIMIT:
-            self.exhausted = self.exhausted or f"more than {STEP_LIMIT} expressions evaluated"
+        if self.steps > self.step_limit:
+            if not self.exhausted:
+                self.exhausted = f"more than {self.step_limit} expressions evaluated"
+                self.exhausted_in = self._current
             return False
         return True
 
     def record(self, event: Event) -> None:
         if not self.collecting:
             return
-        key = (event.kind, event.callee, event.path, event.line, event.func.qual,
-               event.target, tuple(sorted((t.kind, t.what) for t in event.tags)), event.via)
-        if key in self._event_keys or len(self.events) > 20000:
+        key = (event.kind, event.callee, event.path, event.line, id(event.func), event.via)
+        found = self._event_keys.get(key)
+        if found is not None:
+            # The same call seen again in a later pass, with what summaries added since.
+            found.tags = _join_tags(found.tags, event.tags)
+            if event.target and (not found.target or UNKNOWN in found.target):
+                found.target = event.target
+            if found.payload is None:
+                found.payload = event.payload
             return
-        self._event_keys.add(key)
+        if len(self.events) > 20000:
+            return
+        self._event_keys[key] = event
         self.events.append(event)
 
     def functions(self) -> Iterator[Func]:
@@ -841,6 +868,7 @@ class Evaluator:
 
     def returns(self, v: V) -> None:
         summ = self.f.summary
+        before = summ.key()
         concrete = frozenset(t for t in v.tags if t.kind not in ("param", "decoding"))
         params = frozenset(t.param for t in v.tags if t.kind == "param"
                            and t.path == self.mod.path and t.line == self.f.line)
@@ -856,6 +884,8 @@ class Evaluator:
                      klass=ret.klass or v.klass, obj=ret.obj or v.obj,
                      hint=ret.hint or v.hint)
         summ.ret_params = summ.ret_params | params
+        if self.f.read_round == self.p._round and summ.key() != before:
+            self.p.stale = True
 
     # ------------------------------------------------------------------ expressions
 
@@ -1077,7 +1107,11 @@ class Evaluator:
         self.line = line
 
         # Functions and classes of the package, some only read now.
-        if fv.func is None and fv.klass is None and qual is not None and "." in qual:
+        if fv.func is None and fv.klass is None and qual is not None and "." in qual and (
+                not node.args and not node.keywords
+                or any(t.kind != "param" for a in (*args, *kwargs.values()) for t in a.tags)):
+            # Read only for what may matter: data of a source or a payload passed on, or a
+            # getter whose result may name one.
             lazy = self.p.resolve_lazy(qual)
             if lazy is not None:
                 fv = lazy
@@ -1236,6 +1270,7 @@ class Evaluator:
             if name in func.params:
                 bound[func.params.index(name)] = v
         summ = func.summary
+        func.read_round = self.p._round
         tags = set(summ.ret.tags)
         for i in summ.ret_params:
             if i in bound:
@@ -1431,6 +1466,8 @@ class Evaluator:
                 have = summ.param_sinks.get(i, ())
                 if entry not in have and len(have) < 16:
                     summ.param_sinks[i] = (*have, entry)
+                    if self.f.read_round == self.p._round:
+                        self.p.stale = True
         concrete = frozenset(t for t in tags if t.kind not in ("param", "decoding"))
         # Code given as text is read in turn, in the same context.
         if kind in ("exec",) and callee in cat.EXEC_SOURCE and payload is not None:
@@ -1466,12 +1503,14 @@ class Evaluator:
 
 # Words in a function's text that make it worth evaluating whatever its names are bound to.
 LOCAL_TOKENS = re.compile(
-    r"(?<![.\w])(?:exec|eval|compile|execfile|__import__|getattr|globals|vars|open|chr)[ \t]*\(|"
-    r"\bimport\b|__builtins__|\bos\.(?:system|popen|exec\w*|spawn\w*|startfile|dup2|environ|"
-    r"getenv|getlogin|uname|chmod|write)\b|\.(?:ssh|aws|npmrc|pypirc|netrc|bashrc|zshrc|"
+    r"(?<![.\w])(?:exec|eval|compile|execfile|__import__|getattr|globals|vars|chr)[ \t]*\(|"
+    r"__builtins__|\bos\.(?:system|popen|exec\w*|spawn\w*|startfile|dup2|environ|"
+    r"getenv|getlogin|uname)\b|\.(?:ssh|aws|npmrc|pypirc|netrc|bashrc|zshrc|"
     r"profile)\b|Login Data|leveldb|[Ww]allet|webhooks|api\.telegram|CurrentVersion|"
-    r"LaunchAgents|autostart|crontab|\bThread\b|\batexit\b|://|\bdecode\(|fromhex|"
-    r"\b\d{1,3}(?:\.\d{1,3}){3}\b|\bsocket\b")
+    r"LaunchAgents|autostart|crontab|\bThread\b|\batexit\b|fromhex|expanduser|Path\.home|rmtree|"
+    r"\b\d{1,3}(?:\.\d{1,3}){3}\b|\b(?:socket|subprocess|urllib2?|requests|httpx|"
+    r"aiohttp|urllib3|smtplib|ftplib|websockets?|marshal|pickle|ctypes|base64|zlib|"
+    r"importlib|winreg|pty|getpass)\b")
 _WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 _SENSITIVE_ROOTS = frozenset({
     "socket", "subprocess", "urllib", "urllib2", "http", "httplib", "requests", "httpx",
@@ -1481,14 +1520,19 @@ _SENSITIVE_ROOTS = frozenset({
     "binascii", "zlib", "bz2", "lzma", "gzip", "codecs", "cryptography", "Crypto",
     "Cryptodome", "pyperclip", "pynput", "pyautogui", "getpass", "importlib", "builtins",
     "zipimport", "paramiko", "pycurl", "commands", "pexpect", "browser_cookie3", "win32crypt",
-    "win32api", "keyboard", "mss", "PIL", "shutil", "platform", "threading", "atexit", "types",
-    "code", "xmlrpc", "xmlrpclib", "six", "sh", "asyncio", "webbrowser", "uuid", "pwd", "psutil",
-    "sqlite3", "glob", "pathlib", "sys", "multiprocessing", "_thread", "thread", "signal",
+    "win32api", "keyboard", "mss", "PIL", "shutil", "threading", "atexit", "types", "code",
+    "xmlrpc", "xmlrpclib", "sh", "webbrowser", "pwd", "psutil", "sqlite3", "multiprocessing",
+    "_thread", "thread",
 })
 
 
 def _sensitive_qual(qual: str) -> bool:
     root = qual.split(".", 1)[0]
+    if root == "platform":
+        return qual in cat.HOST_CALLS or qual == "platform.popen"
+    if root in ("sys", "pathlib", "glob", "six"):
+        return qual in ("sys.modules", "pathlib.Path.home", "six.moves") or qual.startswith(
+            "six.moves.urllib")
     if root == "os":
         return qual == "os" or qual in cat.SPAWN or qual in cat.ENVIRON or qual in cat.HOST_CALLS \
             or qual in ("os.dup2", "os.getenv", "os.chmod", "os.write")
