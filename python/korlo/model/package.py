@@ -395,7 +395,7 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
                 layout.wheel or root_of[path].endswith("src/")
                 or _single_module(path, pkg.python[path])):
             entries.append((name, IMPORT))
-    for target in layout.run_targets:
+    for target in sorted(layout.run_targets):
         mod = target.split(":", 1)[0].strip()
         if mod in sources:
             entries.append((mod, RUN))
@@ -419,7 +419,7 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
     imports = _imports(sources, program)
     # Then what runs at install or import through imports and may hold any behaviour.
     reached = _reached(program, [e for e in entries if e[1] in (INSTALL, IMPORT)], imports)
-    more = [name for name in reached if name not in program.deep and name in sources
+    more = [name for name in sorted(reached) if name not in program.deep and name in sources
             and _interesting(sources[name][1], INTERESTING)]
     if more:
         program.analyze(more, only=True)
@@ -532,14 +532,14 @@ def _contexts(program: Program, entries: list[tuple[str, str]], layout: _Layout,
         if level == INSTALL:
             # The build runs every hook and command of its own files.
             by_level[level].extend(mod.funcs)
-    for target in layout.install_classes:
+    for target in sorted(layout.install_classes):
         mod_name, _, cls = target.partition(":")
         mod = program.modules.get(mod_name)
         if mod is not None:
             for k in mod.classes:
                 if k.node.name == cls:
                     by_level[INSTALL].extend(k.methods.values())
-    for target in layout.run_targets:
+    for target in sorted(layout.run_targets):
         mod_name, _, func_name = target.partition(":")
         mod = program.modules.get(mod_name.strip())
         if mod is not None:

@@ -446,7 +446,9 @@ class Program:
         result = _segment_tokens(func)
         if not result:
             g = func.module.globals
-            for word in set(_WORD.findall(text)):
+            # In the order of the text: a function's answer must not depend on the order a
+            # set of words happens to iterate in.
+            for word in dict.fromkeys(_WORD.findall(text)):
                 v = g.get(word)
                 if v is None:
                     v = func.parent.env.get(word) if func.parent is not None else None
