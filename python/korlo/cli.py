@@ -96,7 +96,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--version", action=_VersionAction, nargs=0,
                         help="show the version and exit")
-    sub = parser.add_subparsers(dest="command", metavar="{check,run,shell-init,scan}",
+    sub = parser.add_subparsers(dest="command", metavar="{check,run,shell-init,shims,scan,update}",
                                 required=True)
 
     # check, run and shell-init are read by _fast_main; these parsers give their --help.
@@ -152,6 +152,15 @@ def build_parser() -> argparse.ArgumentParser:
                     "korlo run. Add eval \"$(korlo shell-init bash)\" to ~/.bashrc (zsh: "
                     "~/.zshrc), or korlo shell-init fish | source to ~/.config/fish/config.fish.")
     init.add_argument("shell", choices=["bash", "zsh", "fish"])
+
+    shims = sub.add_parser(
+        "shims", help="write executables that send installs through korlo run, for PATH",
+        description="Write one small executable per guarded program (the managers of "
+                    "shell-init, and python, python3, python3.8 to python3.15 for -m pip) into "
+                    "DIR, made if missing. Put DIR first on PATH (CI, Docker, scripts): each "
+                    "finds the real program on PATH after DIR and runs it through korlo run; "
+                    "a python shim runs anything but -m pip directly.")
+    shims.add_argument("dir", metavar="DIR")
 
     add_scan_parser(sub)
     return parser
@@ -443,7 +452,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 # Read by hand rather than by argparse: these run in front of every install, and argparse
 # alone costs as much as the rest of a check. --help goes to the argparse parsers above.
 
-FAST_COMMANDS = ("check", "run", "shell-init")
+FAST_COMMANDS = ("check", "run", "shell-init", "shims")
 
 
 class OutputFailed(Exception):
@@ -596,6 +605,22 @@ def run_shell_init(argv: list[str], out, err) -> int:
     return EXIT_CLEAN
 
 
+def run_shims(argv: list[str], out, err) -> int:
+    from korlo.guard import ShimError, write_shims
+    if len(argv) != 1 or not argv[0] or argv[0].startswith("-"):
+        raise UsageError("korlo shims: error: expected one folder, as in: korlo shims ~/.korlo/bin")
+    try:
+        names = write_shims(argv[0])
+    except ShimError as e:
+        from korlo.commands.render import show
+        _say(err, f"korlo shims: {show(str(e))}\n")
+        return EXIT_FAILURE
+    folder = os.path.abspath(argv[0])
+    _emit(out, f"wrote {len(names)} shims to {folder}: {' '.join(names)}\n"
+               f"put it first on PATH: export PATH=\"{folder}:$PATH\"\n")
+    return EXIT_CLEAN
+
+
 def _wants_help(argv: list[str]) -> bool:
     for w in argv[1:]:
         if w == "--" or not w.startswith("-"):
@@ -615,7 +640,8 @@ def _say(err, text: str) -> None:
 
 
 def _fast_main(argv: list[str], out, err) -> int:
-    handler = {"check": run_check, "run": run_run, "shell-init": run_shell_init}[argv[0]]
+    handler = {"check": run_check, "run": run_run, "shell-init": run_shell_init,
+               "shims": run_shims}[argv[0]]
     try:
         return handler(argv[1:], out, err)
     except UsageError as e:

@@ -198,9 +198,15 @@ def _python_m_pip(words: list[str]) -> list[str] | None:
     i = 1
     while i < len(words):
         w = words[i]
-        if w == "-m":
+        if w in ("-mpip", "-mpip3"):
+            return words[i + 1:]
+        # -m, alone or closing a cluster of flags (-Im): the module is the next word.
+        if w == "-m" or (w[:1] == "-" and w[1:2] not in ("-", "m") and w.endswith("m")
+                         and "c" not in w and "X" not in w and "W" not in w):
             if i + 1 < len(words) and words[i + 1] in ("pip", "pip3"):
                 return words[i + 2:]
+            return None
+        if w.startswith("-m") or w.startswith("-c"):
             return None
         if w in ("-X", "-W"):
             i += 2
