@@ -62,6 +62,8 @@ class Checker:
         entry.update(typosquat=None, transposition=None, verdict="skipped", established=False)
         name, ecosystem = req["name"], req["ecosystem"]
         self.packages += 1
+        if req.get("local") is not None:
+            return self._scanned(entry)
         why_not = self._unchecked_reason(name, ecosystem, req["note"])
         if why_not is not None:
             entry["note"] = why_not
@@ -88,6 +90,23 @@ class Checker:
             else:
                 entry["verdict"] = "suspicious"
                 self.suspicious += 1
+        return entry
+
+    def _scanned(self, entry: dict) -> dict:
+        """A folder or archive being installed: korlo scan's verdict on it, which refuses
+        as a typosquat does; no allow list vouches for code."""
+        from korlo.commands.locations import scan_local
+        result = scan_local(entry.pop("local"), entry["name"])
+        entry["scan"] = result
+        if result["verdict"] == "unreadable":
+            entry["verdict"] = "unchecked"
+            entry["note"] = f"a local package korlo cannot scan: {result['why']}"
+            self.unchecked += 1
+        elif result["verdict"] == "fail":
+            entry["verdict"] = "suspicious"
+            self.suspicious += 1
+        else:
+            entry["verdict"] = "ok"
         return entry
 
     def _allowed_why(self, name: str, ecosystem: str) -> str | None:
@@ -159,10 +178,7 @@ def _module_requirements(parsed: dict) -> list[dict]:
                     req["version"] = version
                 out.append(req)
                 continue
-            note = None
-            if "/" in name or "\\" in name or name.endswith(depfiles._ARCHIVES):
-                note = "local file or directory, not checked"
-            out.append(depfiles.requirement(name, ecosystem, version, note=note))
+            out.append(depfiles.requirement(name, ecosystem, version))
         elif ecosystem == "node" and ("@npm:" in name or (version or "").startswith("npm:")):
             if "@npm:" in name:
                 alias, _, target = name.partition("@npm:")
@@ -175,6 +191,40 @@ def _module_requirements(parsed: dict) -> list[dict]:
             out.append(depfiles.requirement(crate, ecosystem, crate_version or version))
         else:
             out.append(depfiles.requirement(name, ecosystem, version))
+    return out
+
+
+def _with_locations(requirements: list[dict], names: list[str], ecosystem: str,
+                    cwd: str) -> list[dict]:
+    """The requirements with the folders, archives and URLs among ``names`` read by the front
+    end: a local one is scanned, a URL checked by the name it carries (``#egg=``, its file's
+    name), one that carries none left to the warning that it is not from the registry."""
+    from korlo.commands import locations
+    local, remote = [], []
+    for word in names:
+        if is_dynamic(word):
+            continue
+        if ecosystem == "python":
+            if "@" in word.split("/", 1)[0] or ";" in word:
+                continue  # name @ url: the module's name, read above
+            if locations.is_local_python(word):
+                local.append(word)
+            elif locations.is_url(word):
+                remote.append(word)
+        elif ecosystem == "node" and locations.is_local_node(word):
+            local.append(word)
+    if not local and not remote:
+        return requirements
+    taken = set(local) | set(remote)
+    out = [r for r in requirements if r["name"] not in taken]
+    for word in local:
+        req = depfiles.requirement(word, ecosystem)
+        req["local"] = locations.local_path(word, cwd)
+        out.append(req)
+    for word in remote:
+        carried = locations.name_of_location(word)
+        if carried is not None:
+            out.append(depfiles.requirement(carried[0], ecosystem, carried[1], source=word))
     return out
 
 
@@ -211,6 +261,7 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
             requirements = _module_requirements(parsed)
             if valid != plan.words:
                 _restore_bytes(requirements, valid, plan.words)
+            requirements = _with_locations(requirements, plan.names, parsed["ecosystem"], cwd)
             # Without names, the report's own line says where the install comes from.
             if parsed["packages"] and parsed["source"].startswith(("url:", "git:")):
                 plan.warnings.append(f"installs from {parsed['source']}, not from the registry")

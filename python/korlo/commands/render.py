@@ -35,10 +35,26 @@ def _plural(n: int, word: str, plural: str | None = None) -> str:
     return f"{n} {word if n == 1 else (plural or word + 's')}"
 
 
+def _scanned(pkg: dict) -> tuple[str, list[str]]:
+    scan = pkg["scan"]
+    files = _plural(scan["files"], "file")
+    if scan["verdict"] == "clean":
+        return "ok", [f"scanned before install: clean ({files})"]
+    about = [f"scanned before install: {_plural(scan['failing_count'], 'failing finding')} "
+             f"({files})"]
+    for f in scan["failing"]:
+        about.append(f"{f['path']}: {f['description']} ({f['severity']}, {f['context']})")
+    if scan["failing_count"] > len(scan["failing"]):
+        about.append(f"... korlo scan {pkg['name']} lists them all")
+    return "SUSPICIOUS", about
+
+
 def _words(pkg: dict) -> tuple[str, list[str]]:
     """(verdict, lines of explanation) of one package."""
     verdict = pkg["typosquat"]
     about: list[str] = []
+    if pkg.get("scan") is not None and pkg["verdict"] != "unchecked":
+        return _scanned(pkg)
     if pkg["verdict"] in ("skipped", "unchecked"):
         return ("NOT CHECKED" if pkg["verdict"] == "unchecked" else "skipped"), [pkg["note"]]
     closest = verdict["closest_match"]
