@@ -114,7 +114,8 @@ def build_parser() -> argparse.ArgumentParser:
                        help="the whole command line, in quotes")
     check.add_argument("--file", action="append", metavar="FILE",
                        help="also check a requirements*.txt, pyproject.toml, Pipfile, "
-                            "package.json, Cargo.toml or a lockfile (package-lock.json, "
+                            "package.json, Cargo.toml, a Dockerfile, a GitHub Actions "
+                            "workflow (their commands) or a lockfile (package-lock.json, "
                             "yarn.lock, pnpm-lock.yaml, poetry.lock, uv.lock, pdm.lock, "
                             "pylock.toml, Pipfile.lock, Cargo.lock) (repeatable)")
     check.add_argument("--threshold", metavar="N",

@@ -351,11 +351,70 @@ def check_commands(line: str, commands: list[Command], reading: Reading, thresho
                             f"the command, so what it installs was not checked")
     files = []
     for path in file_paths:
+        found = _command_file(path)
+        if found is not None:
+            files.append(_check_command_file(found, path, checker, reading, entries))
+            continue
         report = depfiles.read_file(path)
         checker.unchecked += len(report.problems)
         files.append({**report.as_dict(),
                       "packages": [checker.package(r) for r in report.requirements]})
     return _report(line, entries, files, reading.problems, checker)
+
+
+def _command_file(path: str):
+    """The Dockerfile or workflow at ``path`` (by its name, or by its content when its name
+    says nothing), read; None for any other file."""
+    from korlo.commands import commandfiles
+    kind = commandfiles.kind_by_name(path)
+    if kind is not None:
+        return commandfiles.read(path, kind)
+    fmt = depfiles.format_of(path)
+    named = fmt is not None and not (fmt == "requirements" and not os.path.basename(
+        path).startswith("requirements"))
+    if named:
+        return None
+    try:
+        text = depfiles.read_text(path, depfiles.MAX_FILE_SIZE)
+    except depfiles.Unreadable:
+        return None  # read_file says why
+    kind = commandfiles.kind_by_content(text)
+    return commandfiles.read(path, kind, text) if kind is not None else None
+
+
+def _check_command_file(found, path: str, checker: Checker, reading: Reading,
+                        entries: list[dict]) -> dict:
+    """Checks every command of a Dockerfile or workflow as if it were typed, the files they
+    name read next to the Dockerfile (its build context) or at the workflow's repository."""
+    from korlo.commands import commandfiles
+    base = os.path.dirname(os.path.abspath(path))
+    if found.format == commandfiles.WORKFLOW and base.replace("\\", "/").endswith(
+            "/.github/workflows"):
+        base = os.path.dirname(os.path.dirname(base))
+    installs = 0
+    for step in found.steps:
+        where = f"{found.path}:{step.line}"
+        if step.words is not None:
+            commands = [Command(list(step.words), join_words(step.words), via=where)]
+        else:
+            at = len(reading.commands)
+            read_line(step.text, reading, via=where)
+            commands = reading.commands[at:]
+            del reading.commands[at:]
+        for command in commands:
+            command.env = {**step.env, **command.env}
+        for command in unwrap_all(commands, reading):
+            entry = _check_command(command, checker, base)
+            if entry is not None:
+                entries.append(entry)
+                installs += 1
+            elif _unknown_program_installs(command):
+                reading.problem(f"{where}: {command.text}: the program is only known when the "
+                                f"shell runs the command, so what it installs was not checked")
+    checker.unchecked += len(found.problems)
+    return {"path": found.path, "format": found.format, "warnings": found.warnings,
+            "problems": found.problems, "packages": [], "steps": len(found.steps),
+            "installs": installs}
 
 
 def check_line(line: str, threshold: int = 2, cwd: str | None = None,

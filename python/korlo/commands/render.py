@@ -141,7 +141,11 @@ def render(report: dict, verbose: bool = False) -> str:
             out.append(f"  not checked: {show(problem)}\n")
     for file in report["files"]:
         out.append(f"{show(file['path'])} ({file['format']})\n")
-        if not file["packages"] and not file["problems"]:
+        if "steps" in file:
+            what = "RUN instruction" if file["format"] == "Dockerfile" else "run step"
+            out.append(f"  {_plural(file['steps'], what)} read, "
+                       f"{_plural(file['installs'], 'install command')} (listed above)\n")
+        elif not file["packages"] and not file["problems"]:
             out.append("  no dependencies listed\n")
         _packages(*listed[id(file)], file["path"], out, width)
         for warning in file["warnings"]:
