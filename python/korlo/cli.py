@@ -1,5 +1,6 @@
 """The ``korlo`` command: ``korlo check`` for install command lines, ``korlo run`` to check and
-then run one, ``korlo shell-init`` for the shell functions, ``korlo scan`` for files.
+then run one, ``korlo shell-init`` and ``korlo shims`` to put them in front of the package
+managers, ``korlo update`` for the known-malicious records, ``korlo scan`` for files.
 
 Exit status: 0 when nothing is suspicious, 1 when something is, 2 for a usage error, 3 when
 korlo itself failed (check and run; run otherwise passes its command's status through).
@@ -95,7 +96,8 @@ def build_parser() -> argparse.ArgumentParser:
                "3 internal or output error.",
     )
     parser.add_argument("--version", action=_VersionAction, nargs=0,
-                        help="show the version and exit")
+                        help="show the version and exit (with --verbose: the dates of the "
+                             "known-malicious records and established-name lists)")
     sub = parser.add_subparsers(dest="command", metavar="{check,run,shell-init,shims,scan,update}",
                                 required=True)
 
@@ -162,6 +164,21 @@ def build_parser() -> argparse.ArgumentParser:
                     "finds the real program on PATH after DIR and runs it through korlo run; "
                     "a python shim runs anything but -m pip directly.")
     shims.add_argument("dir", metavar="DIR")
+
+    update = sub.add_parser(
+        "update", help="download the known-malicious package records into the cache",
+        description="Download OSV's malicious-package records (MAL- ids) of PyPI and npm "
+                    "into the per-user cache ($XDG_CACHE_HOME/korlo, else ~/.cache/korlo), "
+                    "which check and run consult before anything else; and, when a source "
+                    "is given, the established-name lists.")
+    update.add_argument("--source", metavar="URL",
+                        help="where the OSV exports are, URL/PyPI/all.zip and URL/npm/all.zip "
+                             "(default: OSV's public export)")
+    update.add_argument("--established-source", metavar="URL",
+                        help="where URL/top-pypi.txt and URL/top-npm.txt are (default: "
+                             "$KORLO_ESTABLISHED_SOURCE; none: the shipped lists stay)")
+    update.add_argument("--status", action="store_true",
+                        help="show what the cache holds and its dates, download nothing")
 
     add_scan_parser(sub)
     return parser
@@ -453,7 +470,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 # Read by hand rather than by argparse: these run in front of every install, and argparse
 # alone costs as much as the rest of a check. --help goes to the argparse parsers above.
 
-FAST_COMMANDS = ("check", "run", "shell-init", "shims")
+FAST_COMMANDS = ("check", "run", "shell-init", "shims", "update")
 
 
 class OutputFailed(Exception):
@@ -622,6 +639,28 @@ def run_shims(argv: list[str], out, err) -> int:
     return EXIT_CLEAN
 
 
+def run_update(argv: list[str], out, err) -> int:
+    found, rest = _options("update", argv, {"--status": "status"},
+                           {"--source": "source", "--established-source": "established"}, False)
+    if rest:
+        from korlo.commands.render import show
+        raise UsageError(f"korlo update: error: unrecognized arguments: {show(rest[0])}")
+    for key, option in (("source", "--source"), ("established", "--established-source")):
+        if any(not v for v in found.get(key, [])):
+            raise UsageError(f"korlo update: error: argument {option}: expected a URL")
+    from korlo.commands import update
+    if found.get("status"):
+        _emit(out, "".join(f"{line}\n" for line in update.status_lines()))
+        return EXIT_CLEAN
+    done, failed = update.run_update((found.get("source") or [None])[-1],
+                                     (found.get("established") or [None])[-1], out)
+    from korlo.commands.render import show
+    _emit(out, "".join(f"{show(line)}\n" for line in done))
+    for line in failed:
+        _say(err, f"korlo update: cannot update {show(line)}\n")
+    return EXIT_FAILURE if failed else EXIT_CLEAN
+
+
 def _wants_help(argv: list[str]) -> bool:
     for w in argv[1:]:
         if w == "--" or not w.startswith("-"):
@@ -642,7 +681,7 @@ def _say(err, text: str) -> None:
 
 def _fast_main(argv: list[str], out, err) -> int:
     handler = {"check": run_check, "run": run_run, "shell-init": run_shell_init,
-               "shims": run_shims}[argv[0]]
+               "shims": run_shims, "update": run_update}[argv[0]]
     try:
         return handler(argv[1:], out, err)
     except UsageError as e:
@@ -672,6 +711,10 @@ def main(argv: list[str] | None = None) -> int:
         err = open(os.devnull, "w")
     if argv and argv[0] in FAST_COMMANDS and not _wants_help(argv):
         return _fast_main(argv, out, err)
+    if argv[:1] == ["--version"] and any(a in ("--verbose", "-v") for a in argv[1:]):
+        from korlo.commands.update import status_lines
+        _emit(out, f"korlo {_version()}\n" + "".join(f"{line}\n" for line in status_lines()))
+        return EXIT_CLEAN
     _load_full_cli()
     try:
         try:

@@ -42,6 +42,11 @@ def run(command: list[str], threshold: int, yes: bool, err, allow: tuple = (),
     if says_something:
         from korlo.commands.render import render
         err.write(render(report))
+    if report.get("malicious_packages"):
+        # A package known to be malware is not a judgement call: no --yes, no prompt.
+        err.write("korlo: refused to run it: it installs a known malicious package "
+                  "(--yes and --allow do not apply)\n")
+        return 1
     if status:
         if yes:
             err.write("korlo: running it anyway (--yes)\n")

@@ -55,6 +55,14 @@ class Checker:
         self.packages = 0
         self.allowed = 0
         self._cache: dict[tuple[str, str], tuple] = {}
+        self.malicious = 0
+        self._malicious = None
+
+    def _records(self):
+        if self._malicious is None:
+            from korlo.commands.malicious import Records
+            self._malicious = Records()
+        return self._malicious
 
     def package(self, req: dict) -> dict:
         """The report entry of one requirement, verdict included."""
@@ -64,6 +72,18 @@ class Checker:
         self.packages += 1
         if req.get("local") is not None:
             return self._scanned(entry)
+        if ecosystem in ("python", "node") and not is_dynamic(name) and name:
+            # Known malicious first: no allow list and no resemblance makes such a name ok.
+            checked = name.split("[", 1)[0] if ecosystem == "python" else name
+            record, listed = self._records().match(checked, req["version"], ecosystem)
+            if record is not None:
+                entry["verdict"] = "malicious"
+                entry["malicious"] = {"id": record.get("id"), "summary": record.get("summary")}
+                self.malicious += 1
+                self.suspicious += 1
+                return entry
+            if listed:
+                entry["listed_malicious"] = [r.get("id") for r in listed]
         why_not = self._unchecked_reason(name, ecosystem, req["note"])
         if why_not is not None:
             entry["note"] = why_not
@@ -319,7 +339,9 @@ def _unknown_program_installs(command: Command) -> bool:
 def _report(line: str, commands: list[dict], files: list[dict], problems: list[str],
             checker: Checker) -> dict:
     checker.unchecked += len(problems)
-    severities = [("high", checker.suspicious)] if checker.suspicious else []
+    severities = [("critical", checker.malicious)] if checker.malicious else []
+    if checker.suspicious > checker.malicious:
+        severities.append(("high", checker.suspicious - checker.malicious))
     if checker.unchecked:
         severities.append(("medium", checker.unchecked))
     return {
@@ -328,6 +350,7 @@ def _report(line: str, commands: list[dict], files: list[dict], problems: list[s
         "files": files,
         "problems": problems,
         "suspicious_packages": checker.suspicious,
+        "malicious_packages": checker.malicious,
         "unchecked": checker.unchecked,
         "allowed": checker.allowed,
         # Each suspect name weighs as one high-severity finding, each thing that could not
