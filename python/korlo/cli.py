@@ -231,7 +231,14 @@ def add_scan_parser(sub) -> None:
                "with #!, and " + " ".join(sorted(SOURCE_EXTENSIONS)) + ". A file named on the "
                "command line is read whatever its name.")
     scan.add_argument("paths", nargs="+", metavar="PATH",
-                      help="file, directory or archive to scan")
+                      help="file, directory or archive to scan; pypi:NAME[==VERSION] or "
+                           "npm:NAME[@VERSION] fetches the package from its index into memory "
+                           "and scans it once its digest is verified")
+    scan.add_argument("--index-url", metavar="URL",
+                      help="the PyPI JSON API of pypi: packages (default: https://pypi.org)")
+    scan.add_argument("--registry", metavar="URL",
+                      help="the npm registry of npm: packages "
+                           "(default: https://registry.npmjs.org)")
     scan.add_argument("--rules", metavar="FILE.yaml", action="append", default=[],
                       help="YAML file of extra rules, applied to every scanned file "
                            "(may be repeated)")
@@ -405,8 +412,36 @@ def render_scan(results: Iterable, renderer, filt: ReportFilter, meta: dict,
     return summary
 
 
+def _fetch_failure(spec: str, failure) -> "FileResult":
+    """A package that could not be fetched, or whose digest is not the index's, as a result
+    that fails: it is never taken for a clean one."""
+    from korlo.scan.analyze import FileResult, Group
+    from korlo.scan.policy import FAIL
+    group = Group(failure.rule, "not_analyzed", "critical", failure.message, "install", FAIL,
+                  count=1)
+    return FileResult(spec, "none", "not_analyzed", groups=[group])
+
+
+def _registry_items(specs: list[str], args, bounds) -> tuple[list, list]:
+    """(the items of the fetched artifacts, read in memory; the failures)."""
+    from korlo.commands.registry import FetchFailed, fetch
+    from korlo.sources.archives import iter_archive
+    items, failures = [], []
+    for spec in specs:
+        try:
+            shown, data = fetch(spec, args.index_url, args.registry, bounds.max_total)
+        except FetchFailed as failure:
+            failures.append(_fetch_failure(spec, failure))
+            continue
+        items.append(iter_archive(shown, data, args.max_size, bounds))
+    return items, failures
+
+
 def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    for path in args.paths:
+    from korlo.commands.registry import is_registry_spec
+    specs = [p for p in args.paths if is_registry_spec(p)]
+    paths = [p for p in args.paths if not is_registry_spec(p)]
+    for path in paths:
         try:
             os.lstat(path.rstrip("/") or "/")
         except OSError as e:
@@ -433,7 +468,9 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                     max_ratio=args.archive_max_ratio)
     excluded = _excluded(args.exclude)
     walker = Walker(args.max_size, bounds, excluded=excluded)
-    items = walker.items(args.paths)
+    fetched, failures = _registry_items(specs, args, bounds)
+    import itertools
+    items = itertools.chain(walker.items(paths) if paths else (), *fetched)
     if excluded is not None:
         items = (item for item in items if not excluded(item.path))
     jobs = args.jobs if args.jobs is not None else _default_jobs()
@@ -452,7 +489,8 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
     progress = Progress(err) if err is not None and err.isatty() else None
     try:
-        results = PackageStage(analyzer, own_name_check).run(run(items, analyzer, jobs))
+        results = itertools.chain(failures, PackageStage(analyzer, own_name_check).run(
+            run(items, analyzer, jobs)))
         summary = render_scan(results, renderer, filt, meta, baseline_out, progress)
     finally:
         if progress:
