@@ -199,7 +199,7 @@ real=
 IFS=:
 for d in $PATH; do
     [ -n "$d" ] || d=.
-    if [ "$d" = "$dir" ]; then
+    if [ "$d" = "$dir" ] || [ "$d" -ef "$dir" ]; then
         real=
     elif [ -z "$real" ] && [ -f "$d/{name}" ] && [ -x "$d/{name}" ] && ! [ "$d/{name}" -ef "$0" ]; then
         real=$d/{name}

@@ -312,8 +312,9 @@ def test_shims_pass_through_to_the_program_after_their_folder(tmp_path, fakes):
     for folder in (first, second):
         assert subprocess.run([str(KORLO), "shims", str(folder)], capture_output=True,
                               timeout=120).returncode == 0
-    # Two folders of shims (and one of them twice) still end at the real program, once.
-    path = f"{first}:{second}:{first}:{env['PATH']}"
+    # Two folders of shims (one of them twice, and written another way) still end at the
+    # real program, once.
+    path = f"{first}:{second}/:{first}/.:{env['PATH']}"
     result = subprocess.run(["npm", "i", "lodash"], env=dict(env, PATH=path, FAKE_STATUS="4"),
                             capture_output=True, timeout=120)
     assert result.returncode == 4
