@@ -412,35 +412,35 @@ def render_scan(results: Iterable, renderer, filt: ReportFilter, meta: dict,
     return summary
 
 
-def _fetch_failure(spec: str, failure) -> "FileResult":
+def _fetch_failure(package: str, failure) -> "FileResult":
     """A package that could not be fetched, or whose digest is not the index's, as a result
     that fails: it is never taken for a clean one."""
     from korlo.scan.analyze import FileResult, Group
     from korlo.scan.policy import FAIL
     group = Group(failure.rule, "not_analyzed", "critical", failure.message, "install", FAIL,
                   count=1)
-    return FileResult(spec, "none", "not_analyzed", groups=[group])
+    return FileResult(package, "none", "not_analyzed", groups=[group])
 
 
-def _registry_items(specs: list[str], args, bounds) -> tuple[list, list]:
+def _registry_items(wanted_packages: list[str], args, bounds) -> tuple[list, list]:
     """(the items of the fetched artifacts, read in memory; the failures)."""
     from korlo.commands.registry import FetchFailed, fetch
     from korlo.sources.archives import iter_archive
     items, failures = [], []
-    for spec in specs:
+    for package in wanted_packages:
         try:
-            shown, data = fetch(spec, args.index_url, args.registry, bounds.max_total)
+            shown, data = fetch(package, args.index_url, args.registry, bounds.max_total)
         except FetchFailed as failure:
-            failures.append(_fetch_failure(spec, failure))
+            failures.append(_fetch_failure(package, failure))
             continue
         items.append(iter_archive(shown, data, args.max_size, bounds))
     return items, failures
 
 
 def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    from korlo.commands.registry import is_registry_spec
-    specs = [p for p in args.paths if is_registry_spec(p)]
-    paths = [p for p in args.paths if not is_registry_spec(p)]
+    from korlo.commands.registry import is_registry_package
+    wanted_packages = [p for p in args.paths if is_registry_package(p)]
+    paths = [p for p in args.paths if not is_registry_package(p)]
     for path in paths:
         try:
             os.lstat(path.rstrip("/") or "/")
@@ -468,7 +468,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                     max_ratio=args.archive_max_ratio)
     excluded = _excluded(args.exclude)
     walker = Walker(args.max_size, bounds, excluded=excluded)
-    fetched, failures = _registry_items(specs, args, bounds)
+    fetched, failures = _registry_items(wanted_packages, args, bounds)
     import itertools
     items = itertools.chain(walker.items(paths) if paths else (), *fetched)
     if excluded is not None:

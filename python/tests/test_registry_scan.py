@@ -89,7 +89,7 @@ def index(tmp_path_factory):
     httpd.server_close()
 
 
-@pytest.mark.parametrize("spec,status,rules", [
+@pytest.mark.parametrize("package,status,rules", [
     ("pypi:reqests", 1, {"korlo_pipe_to_shell"}),
     ("pypi:reqests==1.0", 1, {"korlo_pipe_to_shell"}),
     ("pypi:good==1.0", 0, set()),
@@ -100,11 +100,11 @@ def index(tmp_path_factory):
     ("npm:tampered", 1, {"digest_mismatch"}),
     ("npm:good@9.9.9", 1, {"fetch_failed"}),
 ])
-def test_registry_packages_are_fetched_verified_and_scanned(index, tmp_path, spec, status,
+def test_registry_packages_are_fetched_verified_and_scanned(index, tmp_path, package, status,
                                                              rules):
     # The timeout only stops a hang.
     result = subprocess.run([str(KORLO), "scan", "--json", "--index-url", index, "--registry",
-                             index, spec], cwd=tmp_path, capture_output=True, timeout=120)
+                             index, package], cwd=tmp_path, capture_output=True, timeout=120)
     assert result.returncode == status, result.stderr
     report = json.loads(result.stdout)
     failing = {f["rule"] for file in report["files"] for f in file["findings"]
@@ -112,5 +112,5 @@ def test_registry_packages_are_fetched_verified_and_scanned(index, tmp_path, spe
     assert rules <= failing if rules else not failing
     if "digest_mismatch" in rules:
         # What did not verify is not scanned: the only result is the failure.
-        assert [file["path"] for file in report["files"]] == [spec]
+        assert [file["path"] for file in report["files"]] == [package]
     assert list(tmp_path.iterdir()) == []  # read in memory, nothing unpacked

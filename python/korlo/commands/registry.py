@@ -19,7 +19,7 @@ class FetchFailed(Exception):
         self.message = message
 
 
-def is_registry_spec(path: str) -> bool:
+def is_registry_package(path: str) -> bool:
     return path.startswith(("pypi:", "npm:")) and len(path.split(":", 1)[1]) > 0
 
 
@@ -63,11 +63,11 @@ def _pick_pypi_file(files: list) -> dict | None:
     return None
 
 
-def fetch(spec: str, index_url: str | None, registry_url: str | None,
+def fetch(package: str, index_url: str | None, registry_url: str | None,
           limit: int) -> tuple[str, bytes]:
-    """(the artifact's path as shown, its bytes) for a ``pypi:`` or ``npm:`` spec."""
+    """(the artifact's path as shown, its bytes) for a ``pypi:`` or ``npm:`` package."""
     import hashlib
-    ecosystem, _, wanted = spec.partition(":")
+    ecosystem, _, wanted = package.partition(":")
     if ecosystem == "pypi":
         name, _, version = wanted.partition("==")
         base = (index_url or PYPI).rstrip("/")
@@ -89,7 +89,7 @@ def fetch(spec: str, index_url: str | None, registry_url: str | None,
         if actual != expected.lower():
             raise FetchFailed("digest_mismatch", f"{chosen['filename']}: sha256 {actual} is "
                                                  f"not the index's {expected}: not scanned")
-        return f"{spec}/{chosen['filename']}", data
+        return f"{package}/{chosen['filename']}", data
     if ecosystem == "npm":
         at = wanted.find("@", 1)
         name, version = (wanted[:at], wanted[at + 1:]) if at > 0 else (wanted, "")
@@ -108,7 +108,7 @@ def fetch(spec: str, index_url: str | None, registry_url: str | None,
         _verify_npm(dist, data, f"{name}@{version}")
         file = dist["tarball"].rsplit("/", 1)[-1] or "package.tgz"
         return f"npm:{name}@{version}/{file}", data
-    raise FetchFailed("fetch_failed", f"{spec}: not pypi:NAME or npm:NAME")
+    raise FetchFailed("fetch_failed", f"{package}: not pypi:NAME or npm:NAME")
 
 
 def _verify_npm(dist: dict, data: bytes, shown: str) -> None:
