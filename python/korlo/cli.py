@@ -1,5 +1,6 @@
 """The ``korlo`` command: ``korlo check`` for install command lines, ``korlo run`` to check and
-then run one, ``korlo shell-init`` for the shell functions, ``korlo scan`` for files.
+then run one, ``korlo shell-init`` and ``korlo shims`` to put them in front of the package
+managers, ``korlo update`` for the known-malicious records, ``korlo scan`` for files.
 
 Exit status: 0 when nothing is suspicious, 1 when something is, 2 for a usage error, 3 when
 korlo itself failed (check and run; run otherwise passes its command's status through).
@@ -95,8 +96,9 @@ def build_parser() -> argparse.ArgumentParser:
                "3 internal or output error.",
     )
     parser.add_argument("--version", action=_VersionAction, nargs=0,
-                        help="show the version and exit")
-    sub = parser.add_subparsers(dest="command", metavar="{check,run,shell-init,scan}",
+                        help="show the version and exit (with --verbose: the dates of the "
+                             "known-malicious records and established-name lists)")
+    sub = parser.add_subparsers(dest="command", metavar="{check,run,shell-init,shims,scan,update}",
                                 required=True)
 
     # check, run and shell-init are read by _fast_main; these parsers give their --help.
@@ -114,7 +116,8 @@ def build_parser() -> argparse.ArgumentParser:
                        help="the whole command line, in quotes")
     check.add_argument("--file", action="append", metavar="FILE",
                        help="also check a requirements*.txt, pyproject.toml, Pipfile, "
-                            "package.json, Cargo.toml or a lockfile (package-lock.json, "
+                            "package.json, Cargo.toml, a Dockerfile, a GitHub Actions "
+                            "workflow (their commands) or a lockfile (package-lock.json, "
                             "yarn.lock, pnpm-lock.yaml, poetry.lock, uv.lock, pdm.lock, "
                             "pylock.toml, Pipfile.lock, Cargo.lock) (repeatable)")
     check.add_argument("--threshold", metavar="N",
@@ -152,6 +155,30 @@ def build_parser() -> argparse.ArgumentParser:
                     "korlo run. Add eval \"$(korlo shell-init bash)\" to ~/.bashrc (zsh: "
                     "~/.zshrc), or korlo shell-init fish | source to ~/.config/fish/config.fish.")
     init.add_argument("shell", choices=["bash", "zsh", "fish"])
+
+    shims = sub.add_parser(
+        "shims", help="write executables that send installs through korlo run, for PATH",
+        description="Write one small executable per guarded program (the managers of "
+                    "shell-init, and python, python3, python3.8 to python3.15 for -m pip) into "
+                    "DIR, made if missing. Put DIR first on PATH (CI, Docker, scripts): each "
+                    "finds the real program on PATH after DIR and runs it through korlo run; "
+                    "a python shim runs anything but -m pip directly.")
+    shims.add_argument("dir", metavar="DIR")
+
+    update = sub.add_parser(
+        "update", help="download the known-malicious package records into the cache",
+        description="Download OSV's malicious-package records (MAL- ids) of PyPI and npm "
+                    "into the per-user cache ($XDG_CACHE_HOME/korlo, else ~/.cache/korlo), "
+                    "which check and run consult before anything else; and, when a source "
+                    "is given, the established-name lists.")
+    update.add_argument("--source", metavar="URL",
+                        help="where the OSV exports are, URL/PyPI/all.zip and URL/npm/all.zip "
+                             "(default: OSV's public export)")
+    update.add_argument("--established-source", metavar="URL",
+                        help="where URL/top-pypi.txt and URL/top-npm.txt are (default: "
+                             "$KORLO_ESTABLISHED_SOURCE; none: the shipped lists stay)")
+    update.add_argument("--status", action="store_true",
+                        help="show what the cache holds and its dates, download nothing")
 
     add_scan_parser(sub)
     return parser
@@ -204,7 +231,14 @@ def add_scan_parser(sub) -> None:
                "with #!, and " + " ".join(sorted(SOURCE_EXTENSIONS)) + ". A file named on the "
                "command line is read whatever its name.")
     scan.add_argument("paths", nargs="+", metavar="PATH",
-                      help="file, directory or archive to scan")
+                      help="file, directory or archive to scan; pypi:NAME[==VERSION] or "
+                           "npm:NAME[@VERSION] fetches the package from its index into memory "
+                           "and scans it once its digest is verified")
+    scan.add_argument("--index-url", metavar="URL",
+                      help="the PyPI JSON API of pypi: packages (default: https://pypi.org)")
+    scan.add_argument("--registry", metavar="URL",
+                      help="the npm registry of npm: packages "
+                           "(default: https://registry.npmjs.org)")
     scan.add_argument("--rules", metavar="FILE.yaml", action="append", default=[],
                       help="YAML file of extra rules, applied to every scanned file "
                            "(may be repeated)")
@@ -381,8 +415,36 @@ def render_scan(results: Iterable, renderer, filt: ReportFilter, meta: dict,
     return summary
 
 
+def _fetch_failure(package: str, failure) -> "FileResult":
+    """A package that could not be fetched, or whose digest is not the index's, as a result
+    that fails: it is never taken for a clean one."""
+    from korlo.scan.analyze import FileResult, Group
+    from korlo.scan.policy import FAIL
+    group = Group(failure.rule, "not_analyzed", "critical", failure.message, "install", FAIL,
+                  count=1)
+    return FileResult(package, "none", "not_analyzed", groups=[group])
+
+
+def _registry_items(wanted_packages: list[str], args, bounds) -> tuple[list, list]:
+    """(the items of the fetched artifacts, read in memory; the failures)."""
+    from korlo.commands.registry import FetchFailed, fetch
+    from korlo.sources.archives import iter_archive
+    items, failures = [], []
+    for package in wanted_packages:
+        try:
+            shown, data = fetch(package, args.index_url, args.registry, bounds.max_total)
+        except FetchFailed as failure:
+            failures.append(_fetch_failure(package, failure))
+            continue
+        items.append(iter_archive(shown, data, args.max_size, bounds))
+    return items, failures
+
+
 def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    for path in args.paths:
+    from korlo.commands.registry import is_registry_package
+    wanted_packages = [p for p in args.paths if is_registry_package(p)]
+    paths = [p for p in args.paths if not is_registry_package(p)]
+    for path in paths:
         try:
             os.lstat(path.rstrip("/") or "/")
         except OSError as e:
@@ -409,7 +471,9 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                     max_ratio=args.archive_max_ratio)
     excluded = _excluded(args.exclude)
     walker = Walker(args.max_size, bounds, excluded=excluded)
-    items = walker.items(args.paths)
+    fetched, failures = _registry_items(wanted_packages, args, bounds)
+    import itertools
+    items = itertools.chain(walker.items(paths) if paths else (), *fetched)
     if excluded is not None:
         items = (item for item in items if not excluded(item.path))
     jobs = args.jobs if args.jobs is not None else _default_jobs()
@@ -428,7 +492,8 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
     progress = Progress(err) if err is not None and err.isatty() else None
     try:
-        results = PackageStage(analyzer, own_name_check).run(run(items, analyzer, jobs))
+        results = itertools.chain(failures, PackageStage(analyzer, own_name_check).run(
+            run(items, analyzer, jobs)))
         summary = render_scan(results, renderer, filt, meta, baseline_out, progress)
     finally:
         if progress:
@@ -446,7 +511,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 # Read by hand rather than by argparse: these run in front of every install, and argparse
 # alone costs as much as the rest of a check. --help goes to the argparse parsers above.
 
-FAST_COMMANDS = ("check", "run", "shell-init")
+FAST_COMMANDS = ("check", "run", "shell-init", "shims", "update")
 
 
 class OutputFailed(Exception):
@@ -599,6 +664,44 @@ def run_shell_init(argv: list[str], out, err) -> int:
     return EXIT_CLEAN
 
 
+def run_shims(argv: list[str], out, err) -> int:
+    from korlo.guard import ShimError, write_shims
+    if len(argv) != 1 or not argv[0] or argv[0].startswith("-"):
+        raise UsageError("korlo shims: error: expected one folder, as in: korlo shims ~/.korlo/bin")
+    try:
+        names = write_shims(argv[0])
+    except ShimError as e:
+        from korlo.commands.render import show
+        _say(err, f"korlo shims: {show(str(e))}\n")
+        return EXIT_FAILURE
+    folder = os.path.abspath(argv[0])
+    _emit(out, f"wrote {len(names)} shims to {folder}: {' '.join(names)}\n"
+               f"put it first on PATH: export PATH=\"{folder}:$PATH\"\n")
+    return EXIT_CLEAN
+
+
+def run_update(argv: list[str], out, err) -> int:
+    found, rest = _options("update", argv, {"--status": "status"},
+                           {"--source": "source", "--established-source": "established"}, False)
+    if rest:
+        from korlo.commands.render import show
+        raise UsageError(f"korlo update: error: unrecognized arguments: {show(rest[0])}")
+    for key, option in (("source", "--source"), ("established", "--established-source")):
+        if any(not v for v in found.get(key, [])):
+            raise UsageError(f"korlo update: error: argument {option}: expected a URL")
+    from korlo.commands import update
+    if found.get("status"):
+        _emit(out, "".join(f"{line}\n" for line in update.status_lines()))
+        return EXIT_CLEAN
+    done, failed = update.run_update((found.get("source") or [None])[-1],
+                                     (found.get("established") or [None])[-1], out)
+    from korlo.commands.render import show
+    _emit(out, "".join(f"{show(line)}\n" for line in done))
+    for line in failed:
+        _say(err, f"korlo update: cannot update {show(line)}\n")
+    return EXIT_FAILURE if failed else EXIT_CLEAN
+
+
 def _wants_help(argv: list[str]) -> bool:
     for w in argv[1:]:
         if w == "--" or not w.startswith("-"):
@@ -618,7 +721,8 @@ def _say(err, text: str) -> None:
 
 
 def _fast_main(argv: list[str], out, err) -> int:
-    handler = {"check": run_check, "run": run_run, "shell-init": run_shell_init}[argv[0]]
+    handler = {"check": run_check, "run": run_run, "shell-init": run_shell_init,
+               "shims": run_shims, "update": run_update}[argv[0]]
     try:
         return handler(argv[1:], out, err)
     except UsageError as e:
@@ -648,6 +752,10 @@ def main(argv: list[str] | None = None) -> int:
         err = open(os.devnull, "w")
     if argv and argv[0] in FAST_COMMANDS and not _wants_help(argv):
         return _fast_main(argv, out, err)
+    if argv[:1] == ["--version"] and any(a in ("--verbose", "-v") for a in argv[1:]):
+        from korlo.commands.update import status_lines
+        _emit(out, f"korlo {_version()}\n" + "".join(f"{line}\n" for line in status_lines()))
+        return EXIT_CLEAN
     _load_full_cli()
     try:
         try:

@@ -92,6 +92,20 @@ FORMS = [
     ("RUN pip install --no-cache-dir {}", "reqests", "requests", "python"),
     ("echo $(pip install {})", "reqests", "requests", "python"),
     ("cat <(pip install {})", "reqests", "requests", "python"),
+    # Fetches that run an sdist's build code (or a package's prepack) without installing.
+    ("pip download {}", "reqests", "requests", "python"),
+    ("pip3 wheel -w dist {}", "reqests", "requests", "python"),
+    ("python3 -Im pip download {}", "reqests", "requests", "python"),
+    ("python -mpip install {}", "reqests", "requests", "python"),
+    ("npm pack {}@4", "lodahs", "lodash", "node"),
+    # URLs and VCS addresses, by the name they carry.
+    ("pip install git+https://x.invalid/r.git@v1#egg={}", "reqests", "requests", "python"),
+    ("pip install -e 'git+ssh://git@x.invalid/r#egg={}&subdirectory=src'", "reqests",
+     "requests", "python"),
+    ("pip download https://x.invalid/f/{}-2.31.0-py3-none-any.whl", "reqests", "requests",
+     "python"),
+    ("pip install https://x.invalid/{}-2.0.tar.gz", "reqests", "requests", "python"),
+    ("uv pip install '{} @ git+https://x.invalid/r'", "reqests", "requests", "python"),
     # Quoting and expansion.
     ("pip install $'{}'", "reqests", "requests", "python"),
     ("pip install {{six,{}}}", "reqests", "requests", "python"),
@@ -117,7 +131,8 @@ def test_each_install_form_flags_the_typo_and_passes_the_popular_name(form, typo
     "python3 <<< 'pip install reqests'",
     "command -v pip",
     "docker build -t reqests .",
-    "pip download reqests",
+    "npm pack",  # packs the project at hand
+    "python -mjson.tool x.json",
 ])
 def test_lines_that_install_nothing(line):
     report = check_line(line)
@@ -139,7 +154,6 @@ def test_lines_that_install_nothing(line):
     ("echo 'pip install reqests && npm i expres'", 0, [], []),
     ("# pip install reqests", 0, [], []),
     ("apt-get install -y curl", 0, [], []),
-    ("pip install -e . && pip install ./pkg.whl", 0, [], []),
     ("", 0, [], []),
 ])
 def test_check_command_lines(line, status, suspects, checked):

@@ -55,6 +55,14 @@ class Checker:
         self.packages = 0
         self.allowed = 0
         self._cache: dict[tuple[str, str], tuple] = {}
+        self.malicious = 0
+        self._malicious = None
+
+    def _records(self):
+        if self._malicious is None:
+            from korlo.commands.malicious import Records
+            self._malicious = Records()
+        return self._malicious
 
     def package(self, req: dict) -> dict:
         """The report entry of one requirement, verdict included."""
@@ -62,6 +70,20 @@ class Checker:
         entry.update(typosquat=None, transposition=None, verdict="skipped", established=False)
         name, ecosystem = req["name"], req["ecosystem"]
         self.packages += 1
+        if req.get("local") is not None:
+            return self._scanned(entry)
+        if ecosystem in ("python", "node") and not is_dynamic(name) and name:
+            # Known malicious first: no allow list and no resemblance makes such a name ok.
+            checked = name.split("[", 1)[0] if ecosystem == "python" else name
+            record, listed = self._records().match(checked, req["version"], ecosystem)
+            if record is not None:
+                entry["verdict"] = "malicious"
+                entry["malicious"] = {"id": record.get("id"), "summary": record.get("summary")}
+                self.malicious += 1
+                self.suspicious += 1
+                return entry
+            if listed:
+                entry["listed_malicious"] = [r.get("id") for r in listed]
         why_not = self._unchecked_reason(name, ecosystem, req["note"])
         if why_not is not None:
             entry["note"] = why_not
@@ -88,6 +110,23 @@ class Checker:
             else:
                 entry["verdict"] = "suspicious"
                 self.suspicious += 1
+        return entry
+
+    def _scanned(self, entry: dict) -> dict:
+        """A folder or archive being installed: korlo scan's verdict on it, which refuses
+        as a typosquat does; no allow list vouches for code."""
+        from korlo.commands.locations import scan_local
+        result = scan_local(entry.pop("local"), entry["name"])
+        entry["scan"] = result
+        if result["verdict"] == "unreadable":
+            entry["verdict"] = "unchecked"
+            entry["note"] = f"a local package korlo cannot scan: {result['why']}"
+            self.unchecked += 1
+        elif result["verdict"] == "fail":
+            entry["verdict"] = "suspicious"
+            self.suspicious += 1
+        else:
+            entry["verdict"] = "ok"
         return entry
 
     def _allowed_why(self, name: str, ecosystem: str) -> str | None:
@@ -159,10 +198,7 @@ def _module_requirements(parsed: dict) -> list[dict]:
                     req["version"] = version
                 out.append(req)
                 continue
-            note = None
-            if "/" in name or "\\" in name or name.endswith(depfiles._ARCHIVES):
-                note = "local file or directory, not checked"
-            out.append(depfiles.requirement(name, ecosystem, version, note=note))
+            out.append(depfiles.requirement(name, ecosystem, version))
         elif ecosystem == "node" and ("@npm:" in name or (version or "").startswith("npm:")):
             if "@npm:" in name:
                 alias, _, target = name.partition("@npm:")
@@ -175,6 +211,40 @@ def _module_requirements(parsed: dict) -> list[dict]:
             out.append(depfiles.requirement(crate, ecosystem, crate_version or version))
         else:
             out.append(depfiles.requirement(name, ecosystem, version))
+    return out
+
+
+def _with_locations(requirements: list[dict], names: list[str], ecosystem: str,
+                    cwd: str) -> list[dict]:
+    """The requirements with the folders, archives and URLs among ``names`` read by the front
+    end: a local one is scanned, a URL checked by the name it carries (``#egg=``, its file's
+    name), one that carries none left to the warning that it is not from the registry."""
+    from korlo.commands import locations
+    local, remote = [], []
+    for word in names:
+        if is_dynamic(word):
+            continue
+        if ecosystem == "python":
+            if "@" in word.split("/", 1)[0] or ";" in word:
+                continue  # name @ url: the module's name, read above
+            if locations.is_local_python(word):
+                local.append(word)
+            elif locations.is_url(word):
+                remote.append(word)
+        elif ecosystem == "node" and locations.is_local_node(word):
+            local.append(word)
+    if not local and not remote:
+        return requirements
+    taken = set(local) | set(remote)
+    out = [r for r in requirements if r["name"] not in taken]
+    for word in local:
+        req = depfiles.requirement(word, ecosystem)
+        req["local"] = locations.local_path(word, cwd)
+        out.append(req)
+    for word in remote:
+        carried = locations.name_of_location(word)
+        if carried is not None:
+            out.append(depfiles.requirement(carried[0], ecosystem, carried[1], source=word))
     return out
 
 
@@ -211,6 +281,7 @@ def _check_command(command: Command, checker: Checker, cwd: str) -> dict | None:
             requirements = _module_requirements(parsed)
             if valid != plan.words:
                 _restore_bytes(requirements, valid, plan.words)
+            requirements = _with_locations(requirements, plan.names, parsed["ecosystem"], cwd)
             # Without names, the report's own line says where the install comes from.
             if parsed["packages"] and parsed["source"].startswith(("url:", "git:")):
                 plan.warnings.append(f"installs from {parsed['source']}, not from the registry")
@@ -268,7 +339,9 @@ def _unknown_program_installs(command: Command) -> bool:
 def _report(line: str, commands: list[dict], files: list[dict], problems: list[str],
             checker: Checker) -> dict:
     checker.unchecked += len(problems)
-    severities = [("high", checker.suspicious)] if checker.suspicious else []
+    severities = [("critical", checker.malicious)] if checker.malicious else []
+    if checker.suspicious > checker.malicious:
+        severities.append(("high", checker.suspicious - checker.malicious))
     if checker.unchecked:
         severities.append(("medium", checker.unchecked))
     return {
@@ -277,6 +350,7 @@ def _report(line: str, commands: list[dict], files: list[dict], problems: list[s
         "files": files,
         "problems": problems,
         "suspicious_packages": checker.suspicious,
+        "malicious_packages": checker.malicious,
         "unchecked": checker.unchecked,
         "allowed": checker.allowed,
         # Each suspect name weighs as one high-severity finding, each thing that could not
@@ -300,11 +374,70 @@ def check_commands(line: str, commands: list[Command], reading: Reading, thresho
                             f"the command, so what it installs was not checked")
     files = []
     for path in file_paths:
+        found = _command_file(path)
+        if found is not None:
+            files.append(_check_command_file(found, path, checker, reading, entries))
+            continue
         report = depfiles.read_file(path)
         checker.unchecked += len(report.problems)
         files.append({**report.as_dict(),
                       "packages": [checker.package(r) for r in report.requirements]})
     return _report(line, entries, files, reading.problems, checker)
+
+
+def _command_file(path: str):
+    """The Dockerfile or workflow at ``path`` (by its name, or by its content when its name
+    says nothing), read; None for any other file."""
+    from korlo.commands import commandfiles
+    kind = commandfiles.kind_by_name(path)
+    if kind is not None:
+        return commandfiles.read(path, kind)
+    fmt = depfiles.format_of(path)
+    named = fmt is not None and not (fmt == "requirements" and not os.path.basename(
+        path).startswith("requirements"))
+    if named:
+        return None
+    try:
+        text = depfiles.read_text(path, depfiles.MAX_FILE_SIZE)
+    except depfiles.Unreadable:
+        return None  # read_file says why
+    kind = commandfiles.kind_by_content(text)
+    return commandfiles.read(path, kind, text) if kind is not None else None
+
+
+def _check_command_file(found, path: str, checker: Checker, reading: Reading,
+                        entries: list[dict]) -> dict:
+    """Checks every command of a Dockerfile or workflow as if it were typed, the files they
+    name read next to the Dockerfile (its build context) or at the workflow's repository."""
+    from korlo.commands import commandfiles
+    base = os.path.dirname(os.path.abspath(path))
+    if found.format == commandfiles.WORKFLOW and base.replace("\\", "/").endswith(
+            "/.github/workflows"):
+        base = os.path.dirname(os.path.dirname(base))
+    installs = 0
+    for step in found.steps:
+        where = f"{found.path}:{step.line}"
+        if step.words is not None:
+            commands = [Command(list(step.words), join_words(step.words), via=where)]
+        else:
+            at = len(reading.commands)
+            read_line(step.text, reading, via=where)
+            commands = reading.commands[at:]
+            del reading.commands[at:]
+        for command in commands:
+            command.env = {**step.env, **command.env}
+        for command in unwrap_all(commands, reading):
+            entry = _check_command(command, checker, base)
+            if entry is not None:
+                entries.append(entry)
+                installs += 1
+            elif _unknown_program_installs(command):
+                reading.problem(f"{where}: {command.text}: the program is only known when the "
+                                f"shell runs the command, so what it installs was not checked")
+    checker.unchecked += len(found.problems)
+    return {"path": found.path, "format": found.format, "warnings": found.warnings,
+            "problems": found.problems, "packages": [], "steps": len(found.steps),
+            "installs": installs}
 
 
 def check_line(line: str, threshold: int = 2, cwd: str | None = None,

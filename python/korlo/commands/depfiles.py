@@ -117,6 +117,11 @@ def python_requirement(text: str, *, file: str | None = None) -> dict:
     """A Python requirement as written in a file or on a command line."""
     text = text.strip()
     if _is_location(text.split(";", 1)[0].strip()) and "@" not in text.split("/", 1)[0]:
+        from korlo.commands.locations import is_url, name_of_location
+        location = text.split(";", 1)[0].strip()
+        carried = name_of_location(location) if is_url(location) else None
+        if carried is not None:
+            return requirement(carried[0], "python", carried[1], file=file, source=location)
         return requirement(text, "python", file=file, source=text,
                            note="installs from a URL or path, no name to check")
     name, extras, version, url = pep508(text)
@@ -236,6 +241,12 @@ def read_requirements(path: str, report: FileReport, budget: _Budget | None = No
                               os.path.join(os.path.dirname(shown), value)
                               if not os.path.isabs(value) else value)
         elif kind == "editable":
+            from korlo.commands.locations import is_url, name_of_location
+            carried = name_of_location(value) if is_url(value) else None
+            if carried is not None:
+                report.requirements.append(requirement(carried[0], "python", carried[1],
+                                                       file=where, source=value))
+                continue
             report.requirements.append(requirement(
                 value, "python", file=where, source=value,
                 note="editable install from a path or URL, no name to check"))

@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 
 ESTABLISHED_AS_OF = "2026-06-16"
-_FILES = {"python": "top-pypi.txt", "node": "top-npm.txt"}
+FILES = _FILES = {"python": "top-pypi.txt", "node": "top-npm.txt"}
 # The shipped lists hold 15,000 and 8,000 names; a replaced file larger than this is cut, so
 # that a stray file cannot make every check slow.
 MAX_NAMES = 200_000
@@ -32,8 +32,12 @@ def _load(ecosystem: str) -> frozenset[str]:
     names = frozenset()
     file = _FILES.get(ecosystem)
     if file is not None:
+        # A list that korlo update fetched replaces the shipped one.
+        from korlo.commands.malicious import cache_dir
+        cached = os.path.join(cache_dir(), file)
+        path = cached if os.path.isfile(cached) else os.path.join(_DATA, file)
         try:
-            with open(os.path.join(_DATA, file), encoding="utf-8") as f:
+            with open(path, encoding="utf-8") as f:
                 lines = [line.strip() for _, line in zip(range(MAX_NAMES), f)]
         except (OSError, UnicodeDecodeError):
             lines = []  # no list: nothing is exempt, which fails closed

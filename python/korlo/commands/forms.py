@@ -16,11 +16,14 @@ from korlo.commands.shell import UV_OPTIONS, Command, program_name, skip_options
 class Plan:
     """What one command installs: words for ``parse_command``, files it reads, warnings."""
 
-    __slots__ = ("form", "words", "files", "locks", "warnings")
+    __slots__ = ("form", "words", "names", "files", "locks", "warnings")
 
     def __init__(self, form: str, words: list[str] | None = None):
         self.form = form
         self.words = words
+        # The words that name what is installed, as written: a folder, an archive or a URL
+        # among them is read by the front end, which the module leaves without a name.
+        self.names: list[str] = []
         self.files: list[tuple[str, str]] = []  # (format, path as written)
         # (format, paths): the first of the paths that exists is the lock the tool installs
         # from; without one it resolves from the manifest, which is in files.
@@ -162,6 +165,7 @@ def _pip(plan: Plan, args: list[str], values: frozenset[str] = _PIP_VALUES) -> P
                         ("-c", "constraints"), ("--constraint", "constraints")):
         for path in taken.get(option, []):
             plan.files.append((fmt, path))
+    plan.names = names
     # -e takes its value through the module, which reads it as the source.
     plan.words = ["pip", "install", *kept, *names] if names or "-e" in kept or any(
         w.startswith("--editable") for w in kept) else None
@@ -170,6 +174,7 @@ def _pip(plan: Plan, args: list[str], values: frozenset[str] = _PIP_VALUES) -> P
 
 def _npm_install(plan: Plan, tool: str, args: list[str]) -> Plan:
     kept, names, _ = _split_options(args, _NPM_VALUES, plan, _NODE_SOURCE)
+    plan.names = names
     if names:
         plan.words = [tool, "install" if tool == "npm" else "add", *kept, *names]
     else:
@@ -198,9 +203,15 @@ def _python_m_pip(words: list[str]) -> list[str] | None:
     i = 1
     while i < len(words):
         w = words[i]
-        if w == "-m":
+        if w in ("-mpip", "-mpip3"):
+            return words[i + 1:]
+        # -m, alone or closing a cluster of flags (-Im): the module is the next word.
+        if w == "-m" or (w[:1] == "-" and w[1:2] not in ("-", "m") and w.endswith("m")
+                         and "c" not in w and "X" not in w and "W" not in w):
             if i + 1 < len(words) and words[i + 1] in ("pip", "pip3"):
                 return words[i + 2:]
+            return None
+        if w.startswith("-m") or w.startswith("-c"):
             return None
         if w in ("-X", "-W"):
             i += 2
@@ -223,6 +234,10 @@ def _is_pip(program: str) -> bool:
     return rest != program and (rest == "" or rest.replace(".", "").isdigit())
 
 
+# download and wheel install nothing, yet fetch the same packages and run an sdist's build code.
+_PIP_FETCHES = (["install"], ["download"], ["wheel"])
+
+
 def plan(command: Command) -> Plan | None:
     """The install that ``command`` (wrappers already removed) performs, or None."""
     words = command.words
@@ -240,11 +255,13 @@ def plan(command: Command) -> Plan | None:
 def _plan(program: str, args: list[str], sub: str, words: list[str]) -> Plan | None:
     if _is_pip(program):
         pip_args = skip_options(args, _PIP_GLOBAL)
-        return _pip(Plan("pip install"), pip_args[1:]) if pip_args[:1] == ["install"] else None
+        if pip_args[:1] in _PIP_FETCHES:
+            return _pip(Plan(f"pip {pip_args[0]}"), pip_args[1:])
+        return None
     if _is_python(program):
         pip_args = skip_options(_python_m_pip(words) or [], _PIP_GLOBAL)
-        if pip_args[:1] == ["install"]:
-            return _pip(Plan("python -m pip install"), pip_args[1:])
+        if pip_args[:1] in _PIP_FETCHES:
+            return _pip(Plan(f"python -m pip {pip_args[0]}"), pip_args[1:])
         return None
     if program == "uv":
         return _uv(args)
@@ -332,6 +349,16 @@ def _node(program: str, args: list[str], sub: str) -> Plan | None:
         return _runner(Plan(f"npm {sub}"), args[1:], _NPX_VALUES, ("-p", "--package"), "node")
     if program == "bun" and sub == "x":
         return _runner(Plan("bun x"), args[1:], _NPX_VALUES, ("-p", "--package"), "node")
+    if program == "npm" and sub == "pack":
+        # npm pack NAME fetches NAME from the registry (and runs a folder's prepack script);
+        # without a name it packs the project at hand, which installs nothing.
+        plan_ = Plan("npm pack")
+        kept, names, _ = _split_options(args[1:], _NPM_VALUES, plan_, _NODE_SOURCE)
+        if not names:
+            return None
+        plan_.names = names
+        plan_.words = ["npm", "install", *kept, *names]
+        return plan_
     if program == "npm" and sub == "ci":
         plan_ = Plan("npm ci")
         _split_options(args[1:], _NPM_VALUES, plan_, _NODE_SOURCE)

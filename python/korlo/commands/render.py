@@ -35,10 +35,32 @@ def _plural(n: int, word: str, plural: str | None = None) -> str:
     return f"{n} {word if n == 1 else (plural or word + 's')}"
 
 
+def _scanned(pkg: dict) -> tuple[str, list[str]]:
+    scan = pkg["scan"]
+    files = _plural(scan["files"], "file")
+    if scan["verdict"] == "clean":
+        return "ok", [f"scanned before install: clean ({files})"]
+    about = [f"scanned before install: {_plural(scan['failing_count'], 'failing finding')} "
+             f"({files})"]
+    for f in scan["failing"]:
+        about.append(f"{f['path']}: {f['description']} ({f['severity']}, {f['context']})")
+    if scan["failing_count"] > len(scan["failing"]):
+        about.append(f"... korlo scan {pkg['name']} lists them all")
+    return "SUSPICIOUS", about
+
+
 def _words(pkg: dict) -> tuple[str, list[str]]:
     """(verdict, lines of explanation) of one package."""
     verdict = pkg["typosquat"]
     about: list[str] = []
+    if pkg["verdict"] == "malicious":
+        found = pkg["malicious"]
+        about = [f"known malicious ({found['id']})"]
+        if found.get("summary"):
+            about.append(found["summary"])
+        return "MALICIOUS", about
+    if pkg.get("scan") is not None and pkg["verdict"] != "unchecked":
+        return _scanned(pkg)
     if pkg["verdict"] in ("skipped", "unchecked"):
         return ("NOT CHECKED" if pkg["verdict"] == "unchecked" else "skipped"), [pkg["note"]]
     closest = verdict["closest_match"]
@@ -84,10 +106,11 @@ def _label(pkg: dict, header: str | None) -> str:
 
 def _shown(packages: list[dict], verbose: bool) -> tuple[list[dict], int]:
     """(the packages listed, the number of ok ones folded away)."""
-    ok = sum(1 for p in packages if p["verdict"] == "ok")
+    folds = [p["verdict"] == "ok" and not p.get("listed_malicious") for p in packages]
+    ok = sum(folds)
     if verbose or ok <= FOLD_OK:
         return packages, 0
-    return [p for p in packages if p["verdict"] != "ok"], ok
+    return [p for p, fold in zip(packages, folds) if not fold], ok
 
 
 def _packages(packages: list[dict], folded: int, header: str | None, out: list[str],
@@ -98,6 +121,9 @@ def _packages(packages: list[dict], folded: int, header: str | None, out: list[s
         out.append(f"  {label:<{width}}  {verdict:<11}  {show(about[0])}\n")
         for more in about[1:]:
             out.append(f"  {'':<{width}}  {'':<11}  {show(more)}\n")
+        if pkg.get("listed_malicious"):
+            out.append(f"  {'':<{width}}  {'':<11}  other versions of this name are known "
+                       f"malicious ({show(', '.join(pkg['listed_malicious']))})\n")
         if pkg.get("source") and pkg["verdict"] != "skipped":
             out.append(f"  {'':<{width}}  {'':<11}  installs from {show(pkg['source'])}\n")
     if folded:
@@ -125,7 +151,11 @@ def render(report: dict, verbose: bool = False) -> str:
             out.append(f"  not checked: {show(problem)}\n")
     for file in report["files"]:
         out.append(f"{show(file['path'])} ({file['format']})\n")
-        if not file["packages"] and not file["problems"]:
+        if "steps" in file:
+            what = "RUN instruction" if file["format"] == "Dockerfile" else "run step"
+            out.append(f"  {_plural(file['steps'], what)} read, "
+                       f"{_plural(file['installs'], 'install command')} (listed above)\n")
+        elif not file["packages"] and not file["problems"]:
             out.append("  no dependencies listed\n")
         _packages(*listed[id(file)], file["path"], out, width)
         for warning in file["warnings"]:
@@ -149,6 +179,8 @@ def render(report: dict, verbose: bool = False) -> str:
         where.append(_plural(len(report["files"]), "file"))
     summary = (f"\n{_plural(report['suspicious_packages'], 'suspicious package')} in "
                f"{' and '.join(where)}")
+    if report.get("malicious_packages"):
+        summary += f" ({report['malicious_packages']} known malicious)"
     if report["unchecked"]:
         summary += f", {report['unchecked']} not checked"
     if report.get("allowed"):
