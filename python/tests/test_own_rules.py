@@ -230,7 +230,8 @@ REWRITTEN = [
     ("korlo_py_install_hook", "class Again(reinstall):", False),
 ]
 
-# The same rules as plainly written before the rewrite: what they match must not move.
+# The patterns as plainly written before the rewrite, with those of the same rule that the
+# lines above reach: what the rules match on those lines must not move.
 PLAIN = {
     "korlo_exfil_endpoint": [r"(?i)\b(discord(app)?\.com/api/webhooks|api\.telegram\.org/bot|hooks\.slack\.com/services|webhook\.site|\w+\.m\.pipedream\.net|requestbin\.(net|com)|\w+\.oast\.(fun|me|pro|live|site|online)|\w+\.interact\.sh|burpcollaborator\.net|canarytokens\.com)"],
     "korlo_pipe_to_shell": [r"\b(curl|wget)\s[^|;&]{0,200}https?://[^|;&]{0,200}\|\s*(sudo\s+)?(ba|z|da|k)?sh\b",
