@@ -22,16 +22,17 @@ class UsageError(Exception):
 
 
 def _load_full_cli() -> None:
-    """Imports what argparse and the scan path need. check, run and shell-init start without
+    """Imports what argparse and every scan need. check, run and shell-init start without
     them: a guard in front of every install must not be felt, and these imports (argparse,
-    re, importlib.metadata, the scan modules) cost several times the interpreter's own start."""
-    global argparse, fnmatch, re, stat, time, _Parser, _SIZE, safe
-    global ReportFilter, ScanSummary, JsonReport, SarifReport, TextReport, RuleSet
+    re, the scan modules) cost several times the interpreter's own start. What only some
+    scans use (the JSON and SARIF reports, baselines, --exclude, the archive readers) is
+    imported where it is used."""
+    global argparse, re, stat, time, _Parser, _SIZE, safe
+    global ReportFilter, ScanSummary, TextReport, RuleSet
     global PackageStage, own_name_check
-    global Analyzer, run, BASELINE_MAX, Baseline, BaselineError, BaselineWriter, Policy
+    global Analyzer, run, Policy
     global DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size, Bounds, Walker
     import argparse
-    import fnmatch
     import re
     import stat
     import time
@@ -39,17 +40,13 @@ def _load_full_cli() -> None:
     from korlo.report import Filter as ReportFilter
     from korlo.report import safe
     from korlo.report import Summary as ScanSummary
-    from korlo.report.json import JsonReport
-    from korlo.report.sarif import SarifReport
     from korlo.report.text import TextReport
     from korlo.ruleset import RuleSet
     from korlo.scan.analyze import Analyzer, run
     from korlo.scan.packages import PackageStage, own_name_check
-    from korlo.scan.baseline import MAX_BYTES as BASELINE_MAX
-    from korlo.scan.baseline import Baseline, BaselineError, BaselineWriter
     from korlo.scan.policy import Policy
-    from korlo.sources import DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, display_path, format_size
-    from korlo.sources.archives import Bounds
+    from korlo.sources import (DEFAULT_MAX_SIZE, SOURCE_EXTENSIONS, Bounds, display_path,
+                               format_size)
     from korlo.sources.walk import Walker
 
     class _Parser(argparse.ArgumentParser):
@@ -69,11 +66,31 @@ def _size(text: str) -> int:
 
 
 def _version() -> str:
-    from importlib import metadata  # only here: it costs more than the rest of a check
-    try:
-        return metadata.version("korlo")
-    except metadata.PackageNotFoundError:
-        return "unknown"
+    """The installed distribution's version, as importlib.metadata.version("korlo") gives it,
+    read from the first korlo dist-info on the path: importlib.metadata itself costs more to
+    import than the rest of a scan's start-up."""
+    for entry in sys.path:
+        try:
+            names = sorted(os.listdir(entry or "."))
+        except OSError:
+            continue
+        for name in names:
+            stem, dot, suffix = name.rpartition(".")
+            if suffix not in ("dist-info", "egg-info") or \
+                    stem.split("-", 1)[0].lower().replace("_", "-") != "korlo":
+                continue
+            meta = os.path.join(entry or ".", name,
+                                "METADATA" if suffix == "dist-info" else "PKG-INFO")
+            try:
+                with open(meta, encoding="utf-8", errors="replace") as f:
+                    for line in f:
+                        if line.startswith("Version:"):
+                            return line[len("Version:"):].strip() or "unknown"
+                        if not line.strip():
+                            break  # the headers end at the first empty line
+            except OSError:
+                pass
+    return "unknown"
 
 
 def _version_action():
@@ -338,12 +355,12 @@ def _read_small(path: str, what: str, limit: int) -> bytes:
     return data
 
 
-def _loaded(path: str, text: str, user: bool) -> str:
-    """``text`` if it loads as rules on its own; else a usage error for a user's file and an
-    internal error for a shipped one."""
+def _check_alone(path: str, text: str, user: bool) -> None:
+    """Nothing if ``text`` loads as rules on its own; else a usage error for a user's file and
+    an internal error for a shipped one."""
     try:
         RuleSet(text)
-        return text
+        return
     except ValueError as e:
         message = str(e)
     if user:
@@ -353,23 +370,30 @@ def _loaded(path: str, text: str, user: bool) -> str:
 
 def load_rules(user_files: list[str]) -> RuleSet:
     """The compiled rule set of a run: the module's built-in rules, the front end's rules
-    shipped in korlo/rules/*.yaml, then the user's, compiled once."""
+    shipped in korlo/rules/*.yaml, then the user's, compiled once. Files are compiled one by
+    one only when the whole does not load, to name the file at fault."""
     from korlo import own_rules
 
-    texts = [_loaded(name, text, user=False) for name, text in own_rules.shipped_files()]
+    files = [(name, text, False) for name, text in own_rules.shipped_files()]
     for path in user_files:
-        data = _read_small(path, "rules file", MAX_RULES_BYTES)
         try:
-            text = data.decode("utf-8-sig")
-        except UnicodeDecodeError:
-            raise UsageError(f"korlo scan: error: rules file {safe(path)} does not load: "
-                             f"not UTF-8 text") from None
-        texts.append(_loaded(path, text, user=True))
-    if not texts:
+            data = _read_small(path, "rules file", MAX_RULES_BYTES)
+            try:
+                text = data.decode("utf-8-sig")
+            except UnicodeDecodeError:
+                raise UsageError(f"korlo scan: error: rules file {safe(path)} does not load: "
+                                 f"not UTF-8 text") from None
+        except UsageError:
+            # A file before this one that does not load is the error to report.
+            for name, known, user in files:
+                _check_alone(name, known, user)
+            raise
+        files.append((path, text, True))
+    if not files:
         return RuleSet()
     # Each file is one YAML sequence; their items joined make one sequence.
     parts = []
-    for text in texts:
+    for _, text, _ in files:
         lines = text.splitlines()
         lines = [line for line in lines if line.rstrip() not in ("---", "...")]
         parts.append("\n".join(lines))
@@ -377,13 +401,18 @@ def load_rules(user_files: list[str]) -> RuleSet:
     try:
         return RuleSet(combined)
     except ValueError as e:
-        raise UsageError(f"korlo scan: error: the rules files do not combine into one "
-                         f"sequence (write each as a block sequence, '- name: ...'): {e}") from None
+        combined_error = e
+    for name, text, user in files:
+        _check_alone(name, text, user)
+    raise UsageError(f"korlo scan: error: the rules files do not combine into one "
+                     f"sequence (write each as a block sequence, '- name: ...'): "
+                     f"{combined_error}") from None
 
 
 def _excluded(patterns: list[str]) -> Callable[[str], bool] | None:
     if not patterns:
         return None
+    import fnmatch
 
     def excluded(path: str) -> bool:
         name = path.rsplit("!", 1)[-1].rstrip("/").rsplit("/", 1)[-1]
@@ -452,6 +481,9 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                              f"{e.strerror}") from None
     rules = load_rules(args.rules)
     baseline = None
+    if args.baseline is not None or args.write_baseline is not None:
+        from korlo.scan.baseline import MAX_BYTES as BASELINE_MAX
+        from korlo.scan.baseline import Baseline, BaselineError, BaselineWriter
     if args.baseline is not None:
         try:
             baseline = Baseline.load(_read_small(args.baseline, "baseline", BASELINE_MAX))
@@ -481,13 +513,17 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                         threads=jobs, model=not args.no_model)
 
     filt = ReportFilter(args.min_severity)
+    # Only the JSON and SARIF reports show the version.
+    version = _version() if args.format != "text" else ""
     if args.format == "json":
+        from korlo.report.json import JsonReport
         renderer = JsonReport(out, filt)
     elif args.format == "sarif":
-        renderer = SarifReport(out, filt, _version())
+        from korlo.report.sarif import SarifReport
+        renderer = SarifReport(out, filt, version)
     else:
         renderer = TextReport(out, filt)
-    meta = {"tool": {"name": "korlo", "version": _version()},
+    meta = {"tool": {"name": "korlo", "version": version},
             "paths": [display_path(p) for p in args.paths],
             "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
     progress = Progress(err) if err is not None and err.isatty() else None

@@ -8,21 +8,29 @@ came from here and not from the built-in set or a user's file.
 
 from __future__ import annotations
 
+import os
 from functools import cache
-from importlib import resources
 
 PREFIX = "korlo_"
+# The package is always a directory (it holds extension modules, which do not load from a
+# zip), so its files are read directly: importlib.resources costs more to import than the
+# reading.
+FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rules")
 
 
 @cache
 def shipped_files() -> tuple[tuple[str, str], ...]:
     """(file name, text) of every shipped rule file, in file-name order."""
-    folder = resources.files("korlo") / "rules"
-    if not folder.is_dir():
+    try:
+        names = sorted(os.listdir(FOLDER))
+    except (FileNotFoundError, NotADirectoryError):
         return ()
-    return tuple((entry.name, entry.read_text(encoding="utf-8"))
-                 for entry in sorted(folder.iterdir(), key=lambda e: e.name)
-                 if entry.name.endswith(".yaml"))
+    files = []
+    for name in names:
+        if name.endswith(".yaml"):
+            with open(os.path.join(FOLDER, name), encoding="utf-8") as f:
+                files.append((name, f.read()))
+    return tuple(files)
 
 
 def rules_text() -> str:

@@ -768,3 +768,49 @@ def test_credential_locations_must_be_named_as_files(tmp_path, line, rule, statu
     got, report = scan_json("--min-severity", "info", tmp_path / "p")
     assert rule in rules_of(report)
     assert got == status
+
+
+@pytest.mark.parametrize("files,named", [
+    # The first file at fault is named, whatever comes after it.
+    (["bad.yaml", "missing.yaml"], "rules file bad.yaml does not load"),
+    (["good.yaml", "missing.yaml"], "rules file missing.yaml: No such file"),
+    (["good.yaml", "bad.yaml", "good.yaml"], "rules file bad.yaml does not load"),
+])
+def test_rules_error_names_the_first_file_at_fault(tmp_path, files, named):
+    write(tmp_path / "good.yaml", RULES)
+    write(tmp_path / "bad.yaml", "- name: broken\n  description: d\n  severity: high\n"
+                                 "  patterns: ['(']\n")
+    write(tmp_path / "a.js", "exec(x)\n")
+    result = korlo("scan", *[a for f in files for a in ("--rules", f)], "a.js", cwd=tmp_path)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.startswith(f"korlo scan: error: {named}"), result.stderr
+
+
+@pytest.mark.parametrize("fmt", ["json", "sarif"])
+def test_reports_show_the_installed_version(tmp_path, fmt):
+    from importlib import metadata
+    try:
+        expected = metadata.version("korlo")
+    except metadata.PackageNotFoundError:
+        expected = "unknown"
+    write(tmp_path / "a.js", "exec(x)\n")
+    result = korlo("scan", "--format", fmt, "a.js", cwd=tmp_path)
+    report = json.loads(result.stdout)
+    tool = report["tool"] if fmt == "json" else report["runs"][0]["tool"]["driver"]
+    assert tool["version"] == expected
+
+
+def test_scan_of_small_files_does_not_import_what_it_does_not_use(tmp_path):
+    # Start-up is measured in bench/bench_startup.py; this keeps the reasons it is fast: the
+    # version without importlib.metadata, archive readers, thread pools, baselines and the
+    # other reports only where they are used.
+    write(tmp_path / "a.js", "exec(x)\n")
+    write(tmp_path / "b.py", "import os\nprint(os.sep)\n")
+    probe = ("import sys; from korlo.cli import main; main(['scan', sys.argv[1]]); "
+             "print(sorted(m for m in ('importlib.metadata', 'importlib.resources', 'tarfile', "
+             "'zipfile', 'hashlib', 'concurrent.futures', 'logging', "
+             "'korlo.report.json', 'korlo.report.sarif', 'korlo.scan.baseline') "
+             "if m in sys.modules))")
+    result = subprocess.run([sys.executable, "-c", probe, str(tmp_path)], capture_output=True,
+                            timeout=120)
+    assert result.stdout.splitlines()[-1] == b"[]", result.stderr

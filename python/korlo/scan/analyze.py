@@ -6,10 +6,7 @@ bounded number of threads, emitting results in file order.
 
 from __future__ import annotations
 
-from concurrent.futures import ThreadPoolExecutor
-
 import collections
-import concurrent.futures
 import json
 import re
 from collections.abc import Callable, Iterable, Iterator
@@ -17,10 +14,8 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
 from korlo.scan import context as ctx
-from korlo.scan.baseline import line_digest
 from korlo.scan.policy import FAIL, Policy, severity_rank
 from korlo.sources import INTERNAL_LINK, Item, is_python
-from korlo.sources.archives import MEMBER_ERRORS
 from korlo.sources.decode import decode
 
 if TYPE_CHECKING:
@@ -211,6 +206,12 @@ def install_script_findings(text: str) -> list[_Finding]:
                      f"Lifecycle script 'install' runs at every install: {script}", None, script)]
 
 
+def _digest(text: str | None) -> str:
+    # hashlib loads only for a scan that writes a baseline.
+    from korlo.scan.baseline import line_digest
+    return line_digest(text)
+
+
 class Analyzer:
     """Analyzes one file at a time; shared by the worker threads (it holds no per-file state)."""
 
@@ -242,6 +243,7 @@ class Analyzer:
         # one's findings are sorted out here, at most two pieces' findings held at once.
         ahead = None
         if self.threads > 1 and len(text) > CHUNK_CHARS:
+            from concurrent.futures import ThreadPoolExecutor
             ahead = ThreadPoolExecutor(1, thread_name_prefix="korlo-piece")
         try:
             current = first, (ahead.submit(scan, first[1]) if ahead else None)
@@ -319,7 +321,7 @@ class Analyzer:
                 result.baselined += 1
                 return
             if result.baseline_keys is not None:
-                result.baseline_keys.add((f.rule, line_digest(f.text),
+                result.baseline_keys.add((f.rule, _digest(f.text),
                                           _clip(f.text or "", None)))
             effect = self.policy.effect(f.rule, f.severity, context)
             key = (f.rule, f.severity, context, f.description)
@@ -349,6 +351,8 @@ class Analyzer:
             or item.path.endswith("__init__.py"))
         data = item.data
         if data is None and item.load is not None:
+            # Only archive members load later; their reader is imported by now.
+            from korlo.sources.archives import MEMBER_ERRORS
             try:
                 data = item.load()
             except MEMBER_ERRORS as err:
@@ -440,7 +444,7 @@ class Analyzer:
                 result.baselined += 1
                 continue
             if result.baseline_keys is not None:
-                result.baseline_keys.add((b.rule, line_digest(text), _clip(text or "", None)))
+                result.baseline_keys.add((b.rule, _digest(text), _clip(text or "", None)))
             effect = self.policy.effect(b.rule, b.severity, b.context)
             group = Group(b.rule, "behaviour", b.severity, b.description, b.context, effect,
                           count=1, shown=[Occurrence(b.line, None if text is None
@@ -551,23 +555,41 @@ def run(items: Iterable[Item], analyzer: Analyzer, jobs: int) -> Iterator[FileRe
         return
     window = 2 * jobs
     pending: collections.deque = collections.deque()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs,
-                                               thread_name_prefix="korlo-scan") as pool:
-        try:
-            for item in items:
-                if item.status in ("duplicate", "listed") or max(len(item.data or b""),
-                                                     item.size) < THREAD_MIN_BYTES:
-                    done = concurrent.futures.Future()
-                    done.set_result(_result(item)
-                                    if item.status in ("duplicate", "listed")
-                                    else analyzer.analyze(item, contexts.of(item)))
-                    pending.append(done)
-                else:
-                    pending.append(pool.submit(analyzer.analyze, item, contexts.of(item)))
-                while len(pending) >= window:
-                    yield pending.popleft().result()
-            while pending:
+    # The pool (and concurrent.futures, which loads logging) starts with the first file large
+    # enough for a thread of its own: a scan of small files never needs it.
+    pool = None
+    try:
+        for item in items:
+            if item.status in ("duplicate", "listed") or max(len(item.data or b""),
+                                                 item.size) < THREAD_MIN_BYTES:
+                pending.append(_Done(_result(item) if item.status in ("duplicate", "listed")
+                                     else analyzer.analyze(item, contexts.of(item))))
+            else:
+                if pool is None:
+                    from concurrent.futures import ThreadPoolExecutor
+                    pool = ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="korlo-scan")
+                pending.append(pool.submit(analyzer.analyze, item, contexts.of(item)))
+            while len(pending) >= window:
                 yield pending.popleft().result()
-        finally:
-            for future in pending:
-                future.cancel()
+        while pending:
+            yield pending.popleft().result()
+    finally:
+        for future in pending:
+            future.cancel()
+        if pool is not None:
+            pool.shutdown(wait=True)
+
+
+class _Done:
+    """A result analyzed in place, queued beside the futures of the pool's."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value: FileResult):
+        self.value = value
+
+    def result(self) -> FileResult:
+        return self.value
+
+    def cancel(self) -> bool:
+        return False

@@ -10,7 +10,6 @@ from __future__ import annotations
 import json
 import posixpath
 import re
-import tomllib
 
 INSTALL = "install"
 IMPORT = "import"
@@ -142,6 +141,7 @@ def manifest_entries(manifest_inner: str, text: str) -> tuple[list[str], list[st
 def backend_files(pyproject_inner: str, text: str) -> list[str]:
     """The files of an in-tree build backend (pyproject.toml's build-system "backend-path"):
     pip imports them to build the sdist, so they run at install like setup.py."""
+    import tomllib  # only for a pyproject.toml met in a scan
     try:
         doc = tomllib.loads(text)
     except (tomllib.TOMLDecodeError, ValueError, RecursionError):

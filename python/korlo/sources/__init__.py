@@ -36,6 +36,18 @@ ARCHIVE_SUFFIXES = (".tar.gz", ".tgz", ".tar.bz2", ".tar.xz", ".tar", ".zip", ".
 DEFAULT_MAX_SIZE = 10 * 1024 * 1024
 
 
+@dataclass(frozen=True)
+class Bounds:
+    """What one archive may hold (korlo.sources.archives reads it within these)."""
+
+    max_members: int = 100_000
+    max_total: int = 512 << 20          # bytes once decompressed, all members together
+    max_ratio: int = 200                 # decompressed total : archive size
+    # Small archives compress far better than large ones (a file of zeros); the ratio is
+    # judged only past this total.
+    ratio_floor: int = 4 << 20
+
+
 # Files no analysis reads but whose presence matters where they would run: compiled modules
 # without source, prebuilt native code. They are listed (by name, never read).
 LISTED_SUFFIXES = (".pyc", ".pyo", ".so", ".pyd", ".dll", ".dylib")

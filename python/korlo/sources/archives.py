@@ -27,24 +27,14 @@ import tarfile
 import zipfile
 import zlib
 from collections.abc import Iterator
-from dataclasses import dataclass
 
-from korlo.sources import (INTERNAL_LINK, LISTED_SUFFIXES, Item, Problem, archive_suffix,
-                           format_size, kind_of, link_stays_inside, listed_item)
+from korlo.sources import (INTERNAL_LINK, LISTED_SUFFIXES, Bounds, Item, Problem,
+                           archive_suffix, format_size, kind_of, link_stays_inside, listed_item)
 
 # Depth of archives opened inside an archive: a wheel inside an sdist is read, an archive
 # inside that is a finding.
 MAX_NESTING = 1
 
-
-@dataclass(frozen=True)
-class Bounds:
-    max_members: int = 100_000
-    max_total: int = 512 << 20          # bytes once decompressed, all members together
-    max_ratio: int = 200                 # decompressed total : archive size
-    # Small archives compress far better than large ones (a file of zeros); the ratio is
-    # judged only past this total.
-    ratio_floor: int = 4 << 20
 
 
 # What tarfile may read in one go for one member's headers (pax records, GNU long names and

@@ -18,6 +18,7 @@ from collections.abc import Callable, Iterator
 
 from korlo.sources import (
     INTERNAL_LINK,
+    Bounds,
     Item,
     Problem,
     listed_item,
@@ -26,7 +27,6 @@ from korlo.sources import (
     kind_of,
     link_stays_inside,
 )
-from korlo.sources.archives import Bounds, iter_archive
 
 _FILE_FLAGS = (os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
                | getattr(os, "O_CLOEXEC", 0))
@@ -292,6 +292,8 @@ class Walker:
 
     def _file_item(self, path: str, inner: str, kind: str, data: bytes) -> Iterator[Item]:
         if kind == "archive":
+            # tarfile, zipfile and the decompressors load only for a scan that meets an archive.
+            from korlo.sources.archives import iter_archive
             yield from iter_archive(display_path(path), data, self.max_size, self.bounds,
                                     outer=inner)
         else:
