@@ -456,9 +456,12 @@ def _fetch_failure(package: str, failure) -> "FileResult":
 
 def _registry_items(wanted_packages: list[str], args, bounds) -> tuple[list, list]:
     """(the items of the fetched artifacts, read in memory; the failures)."""
+    items: list = []
+    failures: list = []
+    if not wanted_packages:
+        return items, failures
     from korlo.commands.registry import FetchFailed, fetch
     from korlo.sources.archives import iter_archive
-    items, failures = [], []
     for package in wanted_packages:
         try:
             shown, data = fetch(package, args.index_url, args.registry, bounds.max_total)

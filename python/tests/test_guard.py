@@ -198,7 +198,10 @@ def test_shell_init_wraps_every_manager(shell):
         if not shutil.which(shell):
             pytest.skip(f"{shell} is not installed")
         check = ["zsh", "-n"] if shell == "zsh" else ["fish", "--no-execute"]
-        assert subprocess.run(check, input=result.stdout, timeout=120).returncode == 0
+        # The shell itself is not what a sanitized run looks at: it starts without the
+        # sanitizer runtime the test run preloads.
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        assert subprocess.run(check, input=result.stdout, env=env, timeout=120).returncode == 0
 
 
 # ------------------------------------------------ what gets past the functions, and the shims
