@@ -684,6 +684,8 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
                 named_only = all(t.kind == "env" and t.what.startswith("the environment variable")
                                  for t in sensitive)
                 severity = "critical"
+                if named_only and _own_service(sensitive, e.target):
+                    continue    # a service's token sent to that service: how clients log in
                 if named_only and not _fixed_host(e.target):
                     severity = "medium"
                 elif context in (LIBRARY, RUN) and (named_only or not _fixed_host(e.target)):
@@ -773,6 +775,31 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
 
 _HOST = re.compile(r"^(?:[a-z][a-z0-9+.-]*://)?(?:[\w.-]+@)?(\d{1,3}(?:\.\d{1,3}){3}|"
                    r"[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,})(?::\d+)?(?:[/?#\s]|$)", re.I)
+
+
+# Services whose tokens sit in variables named after them, and the hosts that take them.
+_SERVICE_HOSTS = (
+    (re.compile(r"^(GITHUB|GH)_"), re.compile(r"(^|\.)github(usercontent)?\.com$|^ghcr\.io$")),
+    (re.compile(r"^GITLAB_|^CI_JOB_TOKEN$"), re.compile(r"(^|\.)gitlab\.com$")),
+    (re.compile(r"^NPM_"), re.compile(r"(^|\.)npmjs\.(org|com)$")),
+    (re.compile(r"^(PYPI|TWINE)_"), re.compile(r"(^|\.)pypi\.org$|(^|\.)pythonhosted\.org$")),
+    (re.compile(r"^AWS_"), re.compile(r"(^|\.)amazonaws\.com$")),
+    (re.compile(r"^(AZURE|ARM)_"), re.compile(r"(^|\.)(azure|windows|microsoft)\.(com|net)$")),
+    (re.compile(r"^(GOOGLE|GCP|GCLOUD)_"), re.compile(r"(^|\.)googleapis\.com$")),
+)
+
+
+def _own_service(tags: list[Tag], target: str | None) -> bool:
+    """Whether every token sent is the named service's own, sent to that service's host."""
+    m = _HOST.match((target or "").strip())
+    if not m:
+        return False
+    host = m.group(1).lower()
+    for t in tags:
+        name = t.what.rsplit(" ", 1)[-1]
+        if not any(var.search(name) and hosts.search(host) for var, hosts in _SERVICE_HOSTS):
+            return False
+    return True
 
 
 def _literal_ip(target: str | None) -> bool:

@@ -13,6 +13,7 @@ modules is seen at the call that starts it.
 from __future__ import annotations
 
 import ast
+import dataclasses
 import re
 from collections.abc import Iterator
 from dataclasses import dataclass, field
@@ -1139,16 +1140,17 @@ class Evaluator:
         if qual is not None and qual.startswith(("builtins.bytes.", "builtins.bytearray.",
                                                  "builtins.str.")):
             qual = qual[len("builtins."):]
+        if isinstance(node.func, ast.Attribute) and isinstance(node.func.value, ast.Name) \
+                and node.func.attr in _TAINTING_METHODS:
+            # list.append(secret), request.add_header(name, token): the object now holds it
+            tags = self._arg_tags(EMPTY, args, kwargs)
+            if tags:
+                self._taint_name(node.func.value.id, tags)
         if qual is None and isinstance(node.func, ast.Attribute):
             receiver = self.ev(node.func.value)
             if receiver.const is not None:
                 # "...".join(...), b"...".decode(): the folder computes the result
                 return V(const=self.folder.fold(node), tags=self._arg_tags(fv, args, kwargs))
-            if receiver is not EMPTY and isinstance(node.func.value, ast.Name) and \
-                    node.func.attr in _TAINTING_METHODS:
-                tags = self._arg_tags(EMPTY, args, kwargs)
-                if tags:
-                    self._taint_name(node.func.value.id, tags)
         if qual is None:
             if fv.inst is None:
                 return V(tags=self._arg_tags(fv, args, kwargs))
@@ -1219,14 +1221,17 @@ class Evaluator:
                 tags = _join_tags(tags, frozenset({Tag("decoded", " → ".join(const.chain),
                                                        self.mod.path, node.lineno)}))
             return V(const=const, tags=tags)
-        # Anything else: its result may hold whatever went in.
+        # Anything else: its result may hold whatever went in (a request object keeps the
+        # address it is made for).
+        first_text = text_of(args[0]) if args else None
         return V(tags=self._arg_tags(fv, args, kwargs),
-                 inst=cat.INSTANCE_OF.get(qual, qual))
+                 inst=cat.INSTANCE_OF.get(qual, qual),
+                 hint=first_text if first_text and "://" in first_text else None)
 
     def _taint_name(self, name: str, tags: frozenset[Tag]) -> None:
         env = self.env if name in self.env else self.mod.globals
         if name in env:
-            env[name] = join(env[name], V(tags=tags))
+            env[name] = dataclasses.replace(env[name], tags=_join_tags(env[name].tags, tags))
 
     def _arg_tags(self, fv: V, args: list[V], kwargs: dict[str | None, V]) -> frozenset[Tag]:
         return _join_tags(fv.tags, *(self.data_tags(a) for a in args),
@@ -1573,7 +1578,8 @@ _FOLDABLE = frozenset(f"builtins.{n}" for n in (
 
 # Methods that put their arguments into the object they are called on.
 _TAINTING_METHODS = frozenset({"append", "extend", "update", "add", "insert", "write",
-                               "writelines", "appendleft", "setdefault", "put", "send"})
+                               "writelines", "appendleft", "setdefault", "put", "send",
+                               "add_header", "add_unredirected_header", "putheader"})
 
 
 def _is_static(node: ast.AST) -> bool:
