@@ -212,3 +212,41 @@ def test_a_token_sent_to_its_own_service_is_no_exfiltration(variable, url, found
               "urllib.request.urlopen(request)\n")
     severities = [b.severity for b in model.behaviours() if b.rule == "py_exfiltration"]
     assert severities == ([] if found is None else [found])
+
+
+def test_a_fault_of_the_model_fails_closed_and_the_scan_goes_on(tmp_path, monkeypatch):
+    # A package the model cannot finish is a failing finding, never an internal error, and the
+    # other packages of the same scan are still judged.
+    import io
+    import tarfile as tf
+    from korlo import cli
+    from korlo.model import package as model_package
+
+    def archive(name, setup):
+        path = tmp_path / f"{name}-1.0.tar.gz"
+        with tf.open(path, "w:gz") as out:
+            data = setup.encode()
+            info = tf.TarInfo(f"{name}-1.0/setup.py")
+            info.size = len(data)
+            out.addfile(info, io.BytesIO(data))
+        return path
+
+    first = archive("broken", "print('hi')\n")
+    second = archive("other", "print('hi')\n")
+    real = model_package._model
+
+    def faulty(pkg, layout, name_check):
+        if any(path.startswith("broken") for path in pkg.python):
+            raise AttributeError("a fault")
+        return real(pkg, layout, name_check)
+
+    monkeypatch.setattr(model_package, "_model", faulty)
+    out = io.StringIO()
+    monkeypatch.setattr("sys.stdout", out)
+    status = cli.main(["scan", "--json", str(first), str(second)])
+    report = json.loads(out.getvalue())
+    assert status == 1
+    failing = {(f["path"].split("!", 1)[-1], g["rule"]) for f in report["files"]
+               for g in f["findings"] if g["effect"] == "fail"}
+    assert failing == {("broken-1.0/setup.py", "py_model_bound")}
+    assert any(f["path"].endswith("!other-1.0/setup.py") for f in report["files"])

@@ -150,6 +150,14 @@ class PackageModel:
     def empty(self) -> bool:
         return not self.python and not any(p.endswith(".pth") for p in self.meta)
 
+    def failed(self, err: BaseException) -> Behaviour:
+        """The finding for a package the model could not finish reading."""
+        path = next(iter(self.python), None) or next(iter(self.meta), "")
+        return Behaviour("py_model_bound", "high",
+                         f"the program model could not read this package "
+                         f"({type(err).__name__}); its code was read by the line rules only",
+                         path, None, INSTALL)
+
     def behaviours(self, name_check=None) -> list[Behaviour]:
         if self.empty:
             return []

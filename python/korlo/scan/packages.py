@@ -37,7 +37,13 @@ class PackageStage:
         def close(key: str) -> None:
             model = models.pop(key)
             files = members.pop(key)
-            found = model.behaviours(self.name_check)
+            try:
+                found = model.behaviours(self.name_check)
+            except (RecursionError, MemoryError, ValueError, TypeError, AttributeError,
+                    KeyError, IndexError, AssertionError, UnicodeError, OverflowError) as err:
+                # A fault of the model is no verdict on the package: what it would have read
+                # was not read, which fails closed like any other code left unread.
+                found = [model.failed(err)]
             extra = self.analyzer.add_behaviours(files, found, key)
             for result in extra:
                 queue.append((key, result))
