@@ -16,25 +16,19 @@ from collections.abc import Iterable
 from dataclasses import dataclass, field
 
 from korlo.model import catalog as cat
+from korlo.scan.context import BUILD_FILES, STARTUP_FILES, test_dir
 from korlo.model.program import (PAYLOAD, SENSITIVE, UNKNOWN, Event, Func, Module, Program,
                                  Tag, executable_path, is_shell)
 
 INSTALL, IMPORT, RUN, LIBRARY, TESTS = "install", "import", "run", "library", "tests"
 _RANK = {TESTS: 0, LIBRARY: 1, RUN: 2, IMPORT: 3, INSTALL: 4}
 
-# Directories whose code a package's user never runs, by their exact name.
-TEST_DIRS = frozenset({
-    "test", "tests", "testing", "__tests__", "testdata", "test_data", "testcases", "fixtures",
-    "doc", "docs", "example", "examples", "demo", "demos", "benchmark", "benchmarks", "bench",
-    "testsuite", "unittests", "unit_tests", "integration_tests",
-})
-_TEST_DIR = re.compile(r"^(tests?|testing)([ _.-].*|data|cases?|suite|files)?$")
+# The metadata the model reads beside the code.
+META_FILES = frozenset({"pyproject.toml", "setup.cfg", "PKG-INFO", "METADATA", "entry_points.txt"})
 _TEST_FILE = re.compile(r"(^test_.*\.py$|_tests?\.py$|^conftest\.py$)")
 # Tools run by developers, not by installers or importers.
 DEV_FILES = frozenset({"noxfile.py", "tasks.py", "fabfile.py", "conftest.py", "dodo.py",
                        "manage.py", "runtests.py", "run_tests.py", "setup_helpers.py"})
-BUILD_FILES = frozenset({"setup.py", "hatch_build.py", "pdm_build.py", "build.py", "_build.py"})
-STARTUP_FILES = frozenset({"sitecustomize.py", "usercustomize.py"})
 # Bytes of Python one package's model reads; past it the rest is read by the line rules only.
 MAX_MODEL_BYTES = 64 << 20
 _IDENT = re.compile(r"^[^\W\d]\w*$")
@@ -109,7 +103,7 @@ def _parts(path: str) -> list[str]:
 def is_test_path(path: str, root: str) -> bool:
     rel = path[len(root):] if root and path.startswith(root) else path
     parts = _parts(rel)
-    if any(p.lower() in TEST_DIRS or _TEST_DIR.match(p.lower()) for p in parts[:-1]):
+    if any(test_dir(p) for p in parts[:-1]):
         return True
     return bool(parts) and bool(_TEST_FILE.search(parts[-1]))
 
@@ -132,8 +126,7 @@ class PackageModel:
                 return
             self.size += len(text)
             self.python[path] = text
-        elif name.endswith(".pth") or name in ("pyproject.toml", "setup.cfg", "PKG-INFO",
-                                                 "METADATA", "entry_points.txt"):
+        elif name.endswith(".pth") or name in META_FILES:
             if len(text) <= 4 << 20:
                 self.meta[path] = text
 
@@ -141,10 +134,11 @@ class PackageModel:
         if len(self.listed) < 100_000:
             self.listed.append(path)
 
-    def wants(self, path: str) -> bool:
+    @staticmethod
+    def wants(path: str) -> bool:
+        """Whether the model reads this file."""
         name = posixpath.basename(path)
-        return name.endswith((".py", ".pyw", ".pth")) or name in (
-            "pyproject.toml", "setup.cfg", "PKG-INFO", "METADATA", "entry_points.txt")
+        return name.endswith((".py", ".pyw", ".pth")) or name in META_FILES
 
     @property
     def empty(self) -> bool:
@@ -758,8 +752,6 @@ def _judge(program: Program, ctx: dict[Func, str]) -> list[Behaviour]:
                     add("py_download_write", "medium",
                         f"saves a download ({_what(payload, frozenset({'download'}))}) when the "
                         f"package is {_when(context)}{hidden}")
-            if sensitive and cat.WEBHOOK.search(target or ""):
-                pass
         elif e.kind == "chmod":
             target = (e.target or "").split(UNKNOWN)[-1].strip("/\\ ")
             if target and any(target and (target in d or d in target) for d in dropped):

@@ -122,7 +122,6 @@ class Event:
     payload: Const | None = None   # the code or data given, when known
     mode: str = ""                 # for net: send, fetch, both, dns; for spawn: shell, argv
     via: tuple[tuple[str, int, str], ...] = ()
-    extra: dict = field(default_factory=dict)
 
 
 @dataclass(slots=True)
@@ -664,7 +663,7 @@ class Evaluator:
             if name in self.f.globals_declared and not self.f.is_module:
                 env = self.mod.globals
             old = env.get(name)
-            if old is None or (self.branch == 0 and not augment and not self._loops_back(name)):
+            if old is None or (self.branch == 0 and not augment):
                 # Straight-line code: the value assigned replaces the one before. In branches
                 # and loops a name may still hold what it held.
                 env[name] = v
@@ -709,11 +708,6 @@ class Evaluator:
                     env[name] = join(env[name], V(tags=self.data_tags(v)))
         elif isinstance(target, ast.Starred):
             self.assign(target.value, v)
-
-    def _loops_back(self, name: str) -> bool:
-        # A later pass over the same body sees what the earlier one left: only a name also
-        # read before it is assigned in the body (a loop-carried value) keeps its old tags.
-        return False
 
     def lookup(self, name: str) -> V:
         f: Func | None = self.f
@@ -771,13 +765,10 @@ class Evaluator:
             for i in range(1, len(parts) + 1):
                 self.p.import_module(".".join(parts[:i]), self.f)
         if asname:
-            self.assign(ast.Name(asname), self.module_value(absolute))
+            self.assign(ast.Name(asname), V(qual=absolute))
         else:
             top = absolute.split(".")[0]
-            self.assign(ast.Name(top), self.module_value(top))
-
-    def module_value(self, name: str) -> V:
-        return V(qual=name)
+            self.assign(ast.Name(top), V(qual=top))
 
     def resolve_relative(self, module: str | None, level: int) -> str:
         if level == 0:
@@ -1004,10 +995,7 @@ class Evaluator:
                 hint = "".join(x or UNKNOWN for x in texts)[:MAX_HINT]
             elif any(texts) and isinstance(node.op, ast.Div):
                 hint = "/".join(x or UNKNOWN for x in texts)[:MAX_HINT]
-        qual = None
-        if isinstance(node.op, ast.Div) and parts[0].inst == "pathlib.Path":
-            qual = None
-        return V(tags=tags, const=const, hint=hint, qual=qual,
+        return V(tags=tags, const=const, hint=hint,
                  inst="pathlib.Path" if parts[0].inst == "pathlib.Path" else None)
 
     def subscript(self, node: ast.Subscript, want_const: bool) -> V:
@@ -1415,8 +1403,6 @@ class Evaluator:
             self.sink("write", qual, node, self.data_tags(first), target=target,
                       payload=first.const, value=first)
             return EMPTY
-        if qual in ("urllib.request.urlretrieve", "urllib.urlretrieve"):
-            return None  # handled as network above
         if qual in cat.CHMOD:
             if qual.startswith("pathlib."):
                 first = V(hint=fv.hint, tags=fv.tags)
@@ -1611,10 +1597,6 @@ def _python_c(value: V | None, command: str) -> str | None:
     if m:
         return m.group(2).replace('\\"', '"')
     return None
-
-
-def shell_streams(event: Event) -> bool:
-    return any(t.kind == "socket" for t in event.tags)
 
 
 def is_shell(command: str | None) -> bool:

@@ -18,6 +18,8 @@ from korlo.scan.policy import FAIL, Policy, severity_rank
 from korlo.sources import INTERNAL_LINK, Item, is_python
 from korlo.sources.decode import decode
 
+from korlo.model import PackageModel
+
 if TYPE_CHECKING:
     from korlo.model import Behaviour
 
@@ -407,7 +409,7 @@ class Analyzer:
                         file_ctx, item.inner, item.kind, f.category, f.description, f.text))
 
             text = decoded.text
-            if self.model and wanted(item.inner or item.path):
+            if self.model and PackageModel.wants(item.inner or item.path):
                 result.model_text = text
             if item.kind in ("manifest", "setup"):
                 self._whole(text, item.path, item.kind, emit)
@@ -508,13 +510,6 @@ def shown_path(package: str, inner: str) -> str:
     if not package:
         return inner
     return package + inner if package.endswith("/") else f"{package}!{inner}"
-
-
-def wanted(inner: str) -> bool:
-    """Whether the program model reads this file."""
-    name = inner.rsplit("/", 1)[-1]
-    return name.endswith((".py", ".pyw", ".pth")) or name in (
-        "pyproject.toml", "setup.cfg", "PKG-INFO", "METADATA", "entry_points.txt")
 
 
 # ------------------------------------------------------------------------------ the pipeline

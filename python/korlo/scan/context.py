@@ -22,11 +22,12 @@ CONTEXTS = (INSTALL, IMPORT, RUN, LIBRARY, TESTS)
 TEST_DIRS = frozenset({
     "test", "tests", "testing", "__tests__", "__mocks__", "fixtures", "doc", "docs",
     "example", "examples", "demo", "demos", "benchmark", "benchmarks", "bench",
+    "unittests", "unit_tests", "integration_tests",
 })
 _TEST_FILE = re.compile(r"(^test_.*\.py$|_test\.py$|^conftest\.py$|\.test\.[cm]?[jt]sx?$)")
 
 # Code an sdist runs to build itself, beside or instead of setup.py.
-BUILD_FILES = frozenset({"setup.py", "hatch_build.py", "build.py", "_build.py"})
+BUILD_FILES = frozenset({"setup.py", "hatch_build.py", "pdm_build.py", "build.py", "_build.py"})
 # Run by every Python start where they are importable, like .pth files.
 STARTUP_FILES = frozenset({"sitecustomize.py", "usercustomize.py"})
 
@@ -46,7 +47,8 @@ MAX_MAINS = 100_000
 _TEST_DIR = re.compile(r"^(tests?|testing)([ _.-].*|data|cases?|suite|files)?$")
 
 
-def _test_dir(part: str) -> bool:
+def test_dir(part: str) -> bool:
+    """Whether a directory of this name holds tests, docs or examples."""
     part = part.lower()
     return part in TEST_DIRS or bool(_TEST_DIR.match(part))
 
@@ -57,7 +59,7 @@ def _parts(inner: str) -> list[str]:
 
 def under_tests(inner: str) -> bool:
     """Whether an archive at this path sits among tests, docs or examples."""
-    return any(_test_dir(p) for p in _parts(inner)[:-1])
+    return any(test_dir(p) for p in _parts(inner)[:-1])
 
 
 def file_context(inner: str, kind: str, mains: set[str], installs: set[str]) -> str:
@@ -73,7 +75,7 @@ def file_context(inner: str, kind: str, mains: set[str], installs: set[str]) -> 
         return INSTALL
     if "/".join(parts) in installs:
         return INSTALL
-    if any(_test_dir(p) for p in parts[:-1]) or _TEST_FILE.search(name):
+    if any(test_dir(p) for p in parts[:-1]) or _TEST_FILE.search(name):
         return TESTS
     if name in STARTUP_FILES:
         return INSTALL

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import collections
 from collections.abc import Callable, Iterable, Iterator
-from pathlib import Path
 
 from korlo.model import PackageModel
 from korlo.scan.analyze import Analyzer, FileResult
@@ -83,30 +82,13 @@ def _shown(result: FileResult) -> Iterator[FileResult]:
 
 def own_name_check(name: str) -> str | None:
     """The popular package a package's own name imitates, or None: the module's typosquat
-    check, with the names established in their own right never called imitations."""
+    check, with the names established in their own right (as `korlo check` knows them) never
+    called imitations."""
     from korlo import korlo_core
+    from korlo.commands.established import is_established
     if not name or len(name) > 200:
         return None
     result = korlo_core.check_typosquat(name, "python")
-    if not result["is_suspect"] or _established(korlo_core.normalize_package_name(name)):
+    if not result["is_suspect"] or is_established(name, "python"):
         return None
     return result["closest_match"] or "a popular package"
-
-
-_ESTABLISHED: frozenset[str] | None = None
-
-
-def _established(normalized: str) -> bool:
-    global _ESTABLISHED
-    if _ESTABLISHED is None:
-        from korlo import korlo_core
-        names: set[str] = set()
-        data = Path(__file__).resolve().parents[1] / "data" / "top-pypi.txt"
-        try:
-            for line in data.read_text(encoding="utf-8").splitlines()[:100_000]:
-                if line.strip() and not line.startswith("#"):
-                    names.add(korlo_core.normalize_package_name(line.strip()))
-        except OSError:
-            pass
-        _ESTABLISHED = frozenset(names)
-    return normalized in _ESTABLISHED
