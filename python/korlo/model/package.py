@@ -23,6 +23,8 @@ from korlo.model.program import (PAYLOAD, SENSITIVE, UNKNOWN, Event, Func, Modul
 INSTALL, IMPORT, RUN, LIBRARY, TESTS = "install", "import", "run", "library", "tests"
 _RANK = {TESTS: 0, LIBRARY: 1, RUN: 2, IMPORT: 3, INSTALL: 4}
 
+# The name given to a scanned directory that is itself a package.
+ROOT_PACKAGE = "__package__"
 # The metadata the model reads beside the code.
 META_FILES = frozenset({"pyproject.toml", "setup.cfg", "PKG-INFO", "METADATA", "entry_points.txt"})
 _TEST_FILE = re.compile(r"(^test_.*\.py$|_tests?\.py$|^conftest\.py$)")
@@ -202,6 +204,9 @@ def _layout(python: dict[str, str], meta: dict[str, str]) -> _Layout:
     for root in list(layout.roots):
         if root and root not in ("src/",) and not any(p.startswith(root) for p in files):
             layout.roots.remove(root)
+    # A root that is itself a package (a package's directory scanned on its own): its modules
+    # are named inside it, as they are when it is imported.
+    package_roots = {r for r in layout.roots if f"{r}__init__.py" in python}
     for path in python:
         root = next(r for r in layout.roots if path.startswith(r))
         rel = path[len(root):]
@@ -210,6 +215,8 @@ def _layout(python: dict[str, str], meta: dict[str, str]) -> _Layout:
             continue
         stem = parts[-1].rsplit(".", 1)[0]
         mod_parts = parts[:-1] + ([] if stem == "__init__" else [stem])
+        if root in package_roots:
+            mod_parts = [ROOT_PACKAGE, *mod_parts]
         if mod_parts and all(_IDENT.match(p) for p in mod_parts):
             name = ".".join(mod_parts)
         else:
@@ -959,7 +966,10 @@ def _unreadable(program: Program, pkg: PackageModel, layout: _Layout, ctx: dict[
         path = program.sources[name][0]
         for entry, level in entries:
             if entry == name and level in (INSTALL, IMPORT):
-                out.append(Behaviour("py_unreadable_code", "medium",
+                # Code the interpreter cannot compile does not run; code it can but the model
+                # cannot read fails closed.
+                severity = "medium" if why.startswith("does not parse") else "high"
+                out.append(Behaviour("py_unreadable_code", severity,
                                      f"runs when the package is {_when(level)} but {why}",
                                      path, None, level))
     if program.exhausted or program.too_deep:

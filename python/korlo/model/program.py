@@ -240,11 +240,15 @@ class Module:
         return ""
 
 
-def parse(text: str, path: str) -> ast.Module | None:
+def parse(text: str, path: str) -> ast.Module | None | str:
+    """The module's tree; None when the interpreter would not compile it either; or why the
+    model could not read what the interpreter may well run (nesting past what `ast` builds)."""
     try:
         return ast.parse(text, path)
-    except (SyntaxError, ValueError, RecursionError, MemoryError, OverflowError):
+    except (SyntaxError, ValueError, OverflowError):
         return None
+    except (RecursionError, MemoryError):
+        return "is nested too deep for the model to read"
 
 
 class Program:
@@ -303,8 +307,8 @@ class Program:
             return None
         path, text = source
         tree = parse(text, path)
-        if tree is None:
-            self.unparsed[name] = "does not parse as Python 3"
+        if tree is None or isinstance(tree, str):
+            self.unparsed[name] = tree or "does not parse as Python 3"
             return None
         is_package = path.endswith("__init__.py")
         mod = self.modules[name] = Module(name, path, text, tree, is_package)
@@ -317,7 +321,7 @@ class Program:
         if depth > MAX_NESTED_DEPTH or self.nested >= MAX_NESTED or len(code) > MAX_NESTED_CHARS:
             return None
         tree = parse(code, outer.module.path)
-        if tree is None:
+        if not isinstance(tree, ast.Module):
             return None
         self.nested += 1
         name = f"{outer.module.name}<code@{line}#{self.nested}>"
