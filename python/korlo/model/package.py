@@ -597,12 +597,24 @@ def _contexts(program: Program, entries: list[tuple[str, str]], layout: _Layout,
                     stack.append(mod.top)
                 else:
                     pending.extend(imports.get(name, ()))
+    packages = {posixpath.dirname(p) for p, _ in program.sources.values()
+                if p.endswith("__init__.py")}
     for mod in program.modules.values():
         root = root_of.get(mod.path, "")
-        default = TESTS if is_test_path(mod.path, root) else LIBRARY
+        default = TESTS if is_test_path(mod.path, root) or _not_installed(
+            mod.path, root, layout, packages) else LIBRARY
         for f in mod.funcs:
             ctx.setdefault(f, default)
     return ctx
+
+
+def _not_installed(path: str, root: str, layout: _Layout, packages: set[str]) -> bool:
+    """A file of an sdist in a folder that is no package (a maintainer's scripts/, tools/):
+    the installer does not install it, so unless the build runs it, nobody runs it."""
+    if layout.wheel:
+        return False
+    folder = posixpath.dirname(path)
+    return bool(folder) and f"{folder}/" != root and folder not in packages
 
 
 def _command_base(qual: str) -> bool:
