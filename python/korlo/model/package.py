@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import ast
 import configparser
+import gc
 import posixpath
 import re
 import tomllib
@@ -16,6 +17,7 @@ from collections.abc import Iterable
 from dataclasses import dataclass, field
 
 from korlo.model import catalog as cat
+from korlo.model import triggers
 from korlo.scan.context import BUILD_FILES, STARTUP_FILES, test_dir
 from korlo.model.program import (PAYLOAD, SENSITIVE, UNKNOWN, Event, Func, Module, Program,
                                  Tag, executable_path, is_shell)
@@ -35,39 +37,6 @@ DEV_FILES = frozenset({"noxfile.py", "tasks.py", "fabfile.py", "conftest.py", "d
 MAX_MODEL_BYTES = 64 << 20
 _IDENT = re.compile(r"^[^\W\d]\w*$")
 
-# What makes a library file worth modelling: something that sends, runs, spawns, decodes or
-# reaches names dynamically. Files with none of it cannot hold a behaviour of their own.
-INTERESTING = re.compile(
-    r"^[ \t]*(?:import[ \t]+(?:[\w.]+(?:[ \t]+as[ \t]+\w+)?[ \t]*,[ \t]*)*|from[ \t]+)(?:socket|urllib|urllib2|http\.client|httplib|requests|httpx|"
-    r"aiohttp|urllib3|smtplib|ftplib|websockets?|dns|discord\w*|dhooks|telebot|telegram|"
-    r"subprocess|pty|ctypes|marshal|pickle|cPickle|dill|runpy|winreg|_winreg|base64|"
-    r"binascii|zlib|bz2|lzma|cryptography|Crypto|Cryptodome|pyperclip|pynput|pyautogui|"
-    r"getpass|importlib|builtins|zipimport|paramiko|pycurl|six\.moves|commands|pexpect|"
-    r"browser_cookie3|win32crypt|win32api|keyboard|mss|PIL\.ImageGrab)\b|"
-    r"\bos\.(?:system|popen|exec\w*|spawn\w*|startfile|dup2|getlogin|uname)\b|"
-    r"\bos\.environ\b(?![ \t]*(?:\.get\(|\[|\.setdefault|\.pop))|"
-    r"(?<![.\w])(?:exec|eval|compile|execfile|__import__)[ \t]*\(|globals\(\)[ \t]*\[|"
-    r"getattr\([ \t]*(?:os|sys|builtins|__builtins__|__import__|importlib)\b|__builtins__|"
-    r"platform\.(?:node|uname)\(|chr\([ \t]*\d|\.ssh\b|\.aws\b|npmrc|pypirc|\.netrc|"
-    r"\.git-credentials|Login Data|leveldb|[Ww]allet|webhooks|api\.telegram|"
-    r"\.(?:bashrc|zshrc|profile)\b|CurrentVersion|LaunchAgents|autostart|crontab|"
-    r"environ(?:\.get\(|\[)[ \t]*[\"'][A-Z_]*(?:TOKEN|SECRET|KEY|PASS|AWS|AUTH|CRED)", re.M)
-# Of those, what library code needs for a behaviour that fails there (a critical one): a
-# source of secrets or host identity, a payload (downloaded, decoded, decrypted), code run
-# from text, a socket. Library files with sinks only are read when something that runs at
-# install or import reaches them, or when deep code calls into them.
-LIBRARY_INTERESTING = re.compile(
-    r"^[ \t]*(?:import[ \t]+(?:[\w.]+(?:[ \t]+as[ \t]+\w+)?[ \t]*,[ \t]*)*|from[ \t]+)(?:socket|urllib|"
-    r"urllib2|http\.client|httplib|requests|httpx|aiohttp|urllib3|smtplib|ftplib|websockets?|"
-    r"dns|discord\w*|dhooks|telebot|telegram|marshal|dill|runpy|base64|binascii|zlib|bz2|lzma|"
-    r"cryptography|Crypto|Cryptodome|pyperclip|pynput|pyautogui|getpass|builtins|zipimport|"
-    r"paramiko|pycurl|browser_cookie3|win32crypt|keyboard|mss|PIL\.ImageGrab)\b|"
-    r"\bos\.(?:getlogin|uname|dup2)\b|\bos\.environ\b(?![ \t]*(?:\.get\(|\[|\.setdefault|\.pop))|"
-    r"(?<![.\w])(?:exec|eval|execfile|__import__)[ \t]*\(|globals\(\)[ \t]*\[|"
-    r"getattr\([ \t]*(?:os|sys|builtins|__builtins__|__import__|importlib)\b|__builtins__|"
-    r"platform\.(?:node|uname)\(|chr\([ \t]*\d|\.ssh\b|\.aws\b|npmrc|pypirc|\.netrc|"
-    r"\.git-credentials|Login Data|leveldb|[Ww]allet|webhooks|api\.telegram|"
-    r"environ(?:\.get\(|\[)[ \t]*[\"'][A-Z_]*(?:TOKEN|SECRET|KEY|PASS|AWS|AUTH|CRED)", re.M)
 _PACKED = re.compile(r"\b(?:_*[lI1]{6,}|_*[O0]{6,}|_0x[0-9a-fA-F]{3,})\b")
 
 
@@ -157,8 +126,17 @@ class PackageModel:
     def behaviours(self, name_check=None) -> list[Behaviour]:
         if self.empty:
             return []
-        layout = _layout(self.python, self.meta)
-        return _model(self, layout, name_check)
+        # The model builds millions of small objects (syntax trees, values) and frees them
+        # together at the end: the collector's passes over them on the way cost a quarter of
+        # the time and find nothing to free.
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            layout = _layout(self.python, self.meta)
+            return _model(self, layout, name_check)
+        finally:
+            if collecting:
+                gc.enable()
 
 
 # ---------------------------------------------------------------------------------- layout
@@ -419,17 +397,25 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
 
     # Modules worth the model: entries, and library files that may hold a behaviour that
     # fails in library code.
+    kinds: dict[str, frozenset[str]] = {}
+
+    def interesting(name: str, kind: str) -> bool:
+        found = kinds.get(name)
+        if found is None:
+            found = kinds[name] = triggers.kinds(sources[name][1])
+        return kind in found
+
     wanted = [name for name, _ in entries]
     for name, (path, text) in sources.items():
         if name not in wanted and not is_test_path(path, root_of.get(path, "")) \
-                and _interesting(text, LIBRARY_INTERESTING):
+                and interesting(name, triggers.LIBRARY):
             wanted.append(name)
     program.analyze(wanted)
     imports = _imports(sources, program)
     # Then what runs at install or import through imports and may hold any behaviour.
     reached = _reached(program, [e for e in entries if e[1] in (INSTALL, IMPORT)], imports)
     more = [name for name in sorted(reached) if name not in program.deep and name in sources
-            and _interesting(sources[name][1], INTERESTING)]
+            and interesting(name, triggers.REACHED)]
     if more:
         program.analyze(more, only=True)
         imports = _imports(sources, program)
@@ -468,27 +454,6 @@ def _reached(program: Program, entries: list[tuple[str, str]],
                 stack.extend(f.modules_imported)
         stack.extend(imports.get(name, ()))
     return seen
-
-
-# Literal words one of which every match of the patterns above holds: most files hold none,
-# and looking for plain words is many times faster than trying the patterns everywhere.
-_WORDS = ("socket", "urllib", "http", "requests", "httpx", "aiohttp", "smtplib", "ftplib",
-          "websocket", "dns", "discord", "dhooks", "telebot", "telegram", "subprocess", "pty",
-          "ctypes", "marshal", "pickle", "dill", "runpy", "winreg", "base64", "binascii", "zlib",
-          "bz2", "lzma", "cryptography", "Crypto", "pyperclip", "pynput", "pyautogui", "getpass",
-          "importlib", "builtins", "zipimport", "paramiko", "pycurl", "six.moves", "commands",
-          "pexpect", "browser_cookie3", "win32", "keyboard", "mss", "ImageGrab", "os.", "environ",
-          "exec", "eval", "compile", "__import__", "globals()", "getattr(", "platform.", "chr(",
-          ".ssh", ".aws", "npmrc", "pypirc", ".netrc", ".git-credentials", "Login Data",
-          "leveldb", "allet", "webhooks", "api.telegram", ".bashrc", ".zshrc", ".profile",
-          "CurrentVersion", "LaunchAgents", "autostart", "crontab")
-
-
-def _interesting(text: str, pattern: re.Pattern[str] = INTERESTING) -> bool:
-    if any(word in text for word in _WORDS) and pattern.search(text):
-        return True
-    # Identifiers the interpreter folds (fullwidth, mathematical letters) hide names.
-    return not text.isascii() and bool(re.search(r"[\uff00-\uffef\U0001d400-\U0001d7ff]", text))
 
 
 _IMPORT_LINE = re.compile(

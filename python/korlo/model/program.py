@@ -15,6 +15,7 @@ from __future__ import annotations
 import ast
 import dataclasses
 import re
+import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass, field
 
@@ -244,7 +245,11 @@ def parse(text: str, path: str) -> ast.Module | None | str:
     """The module's tree; None when the interpreter would not compile it either; or why the
     model could not read what the interpreter may well run (nesting past what `ast` builds)."""
     try:
-        return ast.parse(text, path)
+        # Warnings of the compiler (an invalid escape in a string) are the package's
+        # business, not the reader's: never shown, never turned into errors by -W error.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return ast.parse(text, path)
     except (SyntaxError, ValueError, OverflowError):
         return None
     except (RecursionError, MemoryError):
