@@ -33,6 +33,8 @@ _TEST_FILE = re.compile(r"(^test_.*\.py$|_tests?\.py$|^conftest\.py$)")
 # Tools run by developers, not by installers or importers.
 DEV_FILES = frozenset({"noxfile.py", "tasks.py", "fabfile.py", "conftest.py", "dodo.py",
                        "manage.py", "runtests.py", "run_tests.py", "setup_helpers.py"})
+# Modules followed through import lines from install- and import-time code.
+MAX_REACHED = 20_000
 # Bytes of Python one package's model reads; past it the rest is read by the line rules only.
 MAX_MODEL_BYTES = 64 << 20
 _IDENT = re.compile(r"^[^\W\d]\w*$")
@@ -397,28 +399,64 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
 
     # Modules worth the model: entries, and library files that may hold a behaviour that
     # fails in library code.
-    kinds: dict[str, frozenset[str]] = {}
+    caps: dict[str, frozenset[str]] = {}
 
-    def interesting(name: str, kind: str) -> bool:
-        found = kinds.get(name)
+    def capabilities(name: str) -> frozenset[str]:
+        found = caps.get(name)
         if found is None:
-            found = kinds[name] = triggers.kinds(sources[name][1])
-        return kind in found
+            found = caps[name] = triggers.capabilities(sources[name][1])
+        return found
+
+    # A library file is read in depth when what it can do, with what the package modules it
+    # imports can do, makes a behaviour that fails in library code (a file that collects
+    # secrets and one that sends them).
+    imports = _Imports(sources, program)
+
+    def critical(name: str) -> bool:
+        own = capabilities(name)
+        if not own or triggers.critical(own):
+            return bool(own)
+        imported: set[str] = set()
+        for other in sorted(imports.read(name))[:64]:
+            imported |= capabilities(other)
+        return triggers.critical_across(own, imported)
 
     wanted = [name for name, _ in entries]
+    chosen = set(wanted)
     for name, (path, text) in sources.items():
-        if name not in wanted and not is_test_path(path, root_of.get(path, "")) \
-                and interesting(name, triggers.LIBRARY):
+        if name in chosen or is_test_path(path, root_of.get(path, "")):
+            continue
+        if critical(name):
             wanted.append(name)
+            chosen.add(name)
+    # Modules imported at import time that hold nothing critical are read for their top level
+    # only: their other functions are library code, and library code fails only on a critical
+    # behaviour.
+    program.shallow = {name for name, level in entries
+                       if level == IMPORT and name in sources and not critical(name)}
+    # And what install- and import-time code imports, as its import lines say, when it can do
+    # anything: read with them, so that their summaries are there when they are called.
+    stack = [name for name, level in entries if level in (INSTALL, IMPORT)]
+    seen: set[str] = set()
+    while stack and len(seen) < MAX_REACHED:
+        name = stack.pop()
+        if name in seen or name not in sources:
+            continue
+        seen.add(name)
+        if name not in chosen and capabilities(name):
+            wanted.append(name)
+            chosen.add(name)
+            if not critical(name):
+                program.shallow.add(name)
+        stack.extend(sorted(imports.read(name)))
     program.analyze(wanted)
-    imports = _imports(sources, program)
     # Then what runs at install or import through imports and may hold any behaviour.
     reached = _reached(program, [e for e in entries if e[1] in (INSTALL, IMPORT)], imports)
     more = [name for name in sorted(reached) if name not in program.deep and name in sources
-            and interesting(name, triggers.REACHED)]
+            and capabilities(name)]
     if more:
         program.analyze(more, only=True)
-        imports = _imports(sources, program)
+        imports = _Imports(sources, program)
 
     for name in program.install_modules:
         mod = program.modules.get(name)
@@ -430,7 +468,9 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
     found = _judge(program, ctx)
     found += _unreadable(program, pkg, layout, ctx, entries, root_of)
     found += _own_name(layout, found, name_check)
-    return _dedupe(found)
+    found = _dedupe(found)
+    program.release()
+    return found
 
 
 def _single_module(path: str, text: str) -> bool:
@@ -439,7 +479,7 @@ def _single_module(path: str, text: str) -> bool:
 
 
 def _reached(program: Program, entries: list[tuple[str, str]],
-             imports: dict[str, set[str]]) -> set[str]:
+             imports: _Imports) -> set[str]:
     """Modules imported, directly or not, by code that runs at install, import or run."""
     seen: set[str] = set()
     stack = [name for name, _ in entries]
@@ -461,13 +501,30 @@ _IMPORT_LINE = re.compile(
     r"import[ \t]+([^\n#;]+))", re.M)
 
 
-def _imports(sources: dict[str, tuple[str, str]], program: Program) -> dict[str, set[str]]:
+class _Imports:
     """Module → package modules it imports anywhere, for modules the model did not read: a
-    quick reading of their import lines (only what they import matters for when code runs)."""
-    out: dict[str, set[str]] = {}
-    for name, (path, text) in sources.items():
-        if name in program.modules:
-            continue
+    quick reading of their import lines (only what they import matters for when code runs),
+    made for the modules something asks about (most are never reached)."""
+
+    def __init__(self, sources: dict[str, tuple[str, str]], program: Program):
+        self.sources = sources
+        self.program = program
+        self._found: dict[str, set[str]] = {}
+
+    def get(self, name: str, default=()):
+        if name in self.program.modules or name not in self.sources:
+            return default
+        return self.read(name)
+
+    def read(self, name: str) -> set[str]:
+        found = self._found.get(name)
+        if found is None:
+            found = self._found[name] = self._read(name)
+        return found
+
+    def _read(self, name: str) -> set[str]:
+        sources = self.sources
+        path, text = sources[name]
         found: set[str] = set()
         is_pkg = path.endswith("__init__.py")
         base = name.split(".") if is_pkg else name.split(".")[:-1]
@@ -490,12 +547,11 @@ def _imports(sources: dict[str, tuple[str, str]], program: Program) -> dict[str,
                 sub = f"{module}.{part.strip().split(' ', 1)[0]}"
                 if sub in sources:
                     found.add(sub)
-        out[name] = found
-    return out
+        return found
 
 
 def _contexts(program: Program, entries: list[tuple[str, str]], layout: _Layout,
-              root_of: dict[str, str], imports: dict[str, set[str]]) -> dict[Func, str]:
+              root_of: dict[str, str], imports: _Imports) -> dict[Func, str]:
     ctx: dict[Func, str] = {}
     by_level: dict[str, list[Func]] = {INSTALL: [], IMPORT: [], RUN: []}
     for name, level in entries:

@@ -13,6 +13,7 @@ modules is seen at the call that starts it.
 from __future__ import annotations
 
 import ast
+import bisect
 import dataclasses
 import re
 import warnings
@@ -21,6 +22,7 @@ from dataclasses import dataclass, field
 
 from korlo.model import catalog as cat
 from korlo.model.fold import Budget, Const, Folder
+from korlo.model.triggers import token_lines
 
 # Bounds of one package's model. Hitting one is reported where it matters.
 MAX_MODULES = 4000
@@ -286,6 +288,8 @@ class Program:
         # Set when a summary grows after a call has read it in this pass: then another pass.
         self.stale = False
         self._only: set[str] | None = None
+        # Modules read in depth only for their top level (see _pass).
+        self.shallow: set[str] = set()
         self.lazy_bytes = 0
         # Linear in the code read: a fixed allowance and so many expressions per byte.
         self.step_limit = STEP_LIMIT + STEPS_PER_BYTE * sum(len(t) for _, t in sources.values())
@@ -417,15 +421,30 @@ class Program:
 
     def _pass(self) -> None:
         self._round += 1
+        reached: set[Func] = set()
         for mod in list(self.modules.values()):
             if not mod.ran or (mod.name not in self.deep and mod.origin is None):
                 continue
             if self._only is not None and mod.name not in self._only and mod.origin is None:
                 continue
-            for func in list(mod.funcs):
+            # A module read only for what runs when it is imported: its top level, and the
+            # functions that calls (on demand).
+            shallow = mod.name in self.shallow
+            funcs = [mod.top] if shallow else mod.funcs[::-1]
+            while funcs:
+                func = funcs.pop()
                 if self.exhausted:
                     return
+                if shallow:
+                    if func in reached:
+                        continue
+                    reached.add(func)
                 self.evaluate(func)
+                if shallow:
+                    # What the top level calls or hands to a runner (a thread, atexit, a
+                    # decorator), and what those call in turn.
+                    funcs.extend(sorted(func.calls, reverse=True,
+                                        key=lambda f: (f.module.name, f.line, f.qual)))
 
     def evaluate(self, func: Func) -> None:
         if self._evaluated.get(func) == self._round or not self.worth(func):
@@ -518,6 +537,18 @@ class Program:
         self._event_keys[key] = event
         self.events.append(event)
 
+    def release(self) -> None:
+        """Breaks the references between modules, functions, classes and values, so that the
+        whole model is freed at once when the last reference goes, without the cyclic
+        collector having to trace millions of objects to find that out."""
+        for mod in self.modules.values():
+            for f in mod.funcs:
+                f.__dict__.clear()
+            for k in mod.classes:
+                k.__dict__.clear()
+            mod.__dict__.clear()
+        self.__dict__.clear()
+
     def functions(self) -> Iterator[Func]:
         for mod in self.modules.values():
             yield from mod.funcs
@@ -565,6 +596,8 @@ class Evaluator:
             self.block(f.body)
         except RecursionError:
             self.p.too_deep.add(self.mod.path)
+        finally:
+            self.folder = None  # type: ignore[assignment]  # it holds this evaluator's methods
 
     def _is_static(self) -> bool:
         node = self.f.node
@@ -1504,15 +1537,6 @@ class Evaluator:
 
 
 # Words in a function's text that make it worth evaluating whatever its names are bound to.
-LOCAL_TOKENS = re.compile(
-    r"(?<![.\w])(?:exec|eval|compile|execfile|__import__|getattr|globals|vars|chr)[ \t]*\(|"
-    r"__builtins__|\bos\.(?:system|popen|exec\w*|spawn\w*|startfile|dup2|environ|"
-    r"getenv|getlogin|uname)\b|\.(?:ssh|aws|npmrc|pypirc|netrc|bashrc|zshrc|"
-    r"profile)\b|Login Data|leveldb|[Ww]allet|webhooks|api\.telegram|CurrentVersion|"
-    r"LaunchAgents|autostart|crontab|\bThread\b|\batexit\b|fromhex|expanduser|Path\.home|rmtree|"
-    r"\b\d{1,3}(?:\.\d{1,3}){3}\b|\b(?:socket|subprocess|urllib2?|requests|httpx|"
-    r"aiohttp|urllib3|smtplib|ftplib|websockets?|marshal|pickle|ctypes|base64|zlib|"
-    r"importlib|winreg|pty|getpass)\b")
 _WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 _SENSITIVE_ROOTS = frozenset({
     "socket", "subprocess", "urllib", "urllib2", "http", "httplib", "requests", "httpx",
@@ -1562,7 +1586,14 @@ def _segment(func: Func) -> str:
 def _segment_tokens(func: Func) -> bool:
     cached = getattr(func, "_tokens", None)
     if cached is None:
-        cached = func._tokens = bool(LOCAL_TOKENS.search(_segment(func)))  # type: ignore[attr-defined]
+        lines = func.module.__dict__.get("_token_lines")
+        if lines is None:
+            lines = func.module.__dict__["_token_lines"] = token_lines(func.module.text)
+        node = func.node
+        start = getattr(node, "lineno", 1)
+        end = getattr(node, "end_lineno", start) or start
+        i = bisect.bisect_left(lines, start)
+        cached = func._tokens = i < len(lines) and lines[i] <= end  # type: ignore[attr-defined]
     return cached
 
 
