@@ -531,7 +531,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
     progress = Progress(err) if err is not None and err.isatty() else None
     try:
-        results = itertools.chain(failures, PackageStage(analyzer, own_name_check).run(
+        results = itertools.chain(failures, PackageStage(analyzer, own_name_check, jobs).run(
             run(items, analyzer, jobs)))
         summary = render_scan(results, renderer, filt, meta, baseline_out, progress)
     finally:
