@@ -236,6 +236,7 @@ REGISTRY_WRITE = frozenset({"winreg.SetValueEx", "winreg.SetValue", "_winreg.Set
 REMOVE_TREE = frozenset({"shutil.rmtree", "os.removedirs"})
 
 # Obfuscator runtimes and packers: their modules cannot be read by anyone but the runtime.
+# Each alternative holds "pyarmor" or "pytransform", which the reader looks for first.
 OBFUSCATOR = re.compile(r"(__pyarmor__|pyarmor_runtime|from pytransform import|"
                         r"__pyarmor_enter|pyarmor\.|_pytransform)")
 # Names that packers make: thousands of them, drawn from a few look-alike letters or hex.

@@ -982,14 +982,16 @@ def _unreadable(program: Program, pkg: PackageModel, layout: _Layout, ctx: dict[
         if mod.origin is not None:
             continue
         context = entry_ctx.get(mod.path, LIBRARY)
-        if cat.OBFUSCATOR.search(mod.text[:1 << 20]):
+        head = mod.text[:1 << 20]
+        if ("pyarmor" in head or "pytransform" in head) and cat.OBFUSCATOR.search(head):
             out.append(Behaviour("py_unreadable_code", "high",
                                  "code protected by an obfuscator runtime (PyArmor or similar): "
                                  "it cannot be read before it runs", mod.path, None,
                                  max(context, IMPORT, key=lambda c: _RANK[c])))
             continue
         names = {n.id for n in ast.walk(mod.tree) if isinstance(n, ast.Name)} if len(
-            mod.text) < 4 << 20 and len(_PACKED.findall(mod.text, 0, 1 << 20)) >= 40 else set()
+            mod.text) < 4 << 20 and triggers.may_be_packed(head) and len(
+            _PACKED.findall(head)) >= 40 else set()
         packed = sum(1 for n in names if cat.PACKER_NAME.match(n))
         if packed >= 40 and packed * 3 >= len(names):
             out.append(Behaviour("py_unreadable_code", "high",

@@ -439,7 +439,10 @@ class Program:
                     if func in reached:
                         continue
                     reached.add(func)
-                self.evaluate(func)
+                # A class body runs where its class statement is, when the code around it
+                # runs in this pass: not a second time on its own.
+                if not isinstance(func.node, ast.ClassDef):
+                    self.evaluate(func)
                 if shallow:
                     # What the top level calls or hands to a runner (a thread, atexit, a
                     # decorator), and what those call in turn.

@@ -105,6 +105,18 @@ def _token_rules():
     return RuleSet(_yaml(tuple(("token", p) for p in _TOKENS)))
 
 
+@cache
+def _packed_rules():
+    from korlo.ruleset import RuleSet
+    return RuleSet(_yaml((("packed", r"\b(_*[lI1]{6,}|_*[O0]{6,}|_0x[0-9a-fA-F]{3,})\b"),)))
+
+
+def may_be_packed(text: str) -> bool:
+    """Whether the text holds a name of the kind packers make (none fits in less than a line,
+    so a text with no line holding one holds none)."""
+    return bool(_packed_rules().match_custom(text, "x.py"))
+
+
 def python_lines(text: str) -> str:
     """The text with every line end the interpreter knows (CR, CR LF, LF) made a line feed, the
     only one the rule engine splits at; line numbers stay the interpreter's."""
