@@ -52,17 +52,24 @@ class _Workers:
     def __init__(self, count: int):
         self.count = count
         self.pool = None
+        self.broken = False
 
     def submit(self, model: PackageModel, name_check):
-        if self.pool is None:
-            import multiprocessing
-            from concurrent.futures import ProcessPoolExecutor
-            # A fresh interpreter per pool (forked from a server that imported the model
-            # once), never a fork of this process, whose reading threads may hold locks.
-            context = multiprocessing.get_context("forkserver")
-            context.set_forkserver_preload(["korlo.scan.packages"])
-            self.pool = ProcessPoolExecutor(self.count, mp_context=context)
-        return self.pool.submit(behaviours_of, model, name_check)
+        """The model's future; None when no worker can be started (the scan's process then
+        reads the models itself)."""
+        try:
+            if self.pool is None:
+                import multiprocessing
+                from concurrent.futures import ProcessPoolExecutor
+                # A fresh interpreter per pool (forked from a server that imported the model
+                # once), never a fork of this process, whose reading threads may hold locks.
+                context = multiprocessing.get_context("forkserver")
+                context.set_forkserver_preload(["korlo.scan.packages"])
+                self.pool = ProcessPoolExecutor(self.count, mp_context=context)
+            return self.pool.submit(behaviours_of, model, name_check)
+        except (OSError, RuntimeError, ValueError, ImportError):
+            self.broken = True
+            return None
 
     def close(self) -> None:
         if self.pool is not None:
@@ -120,11 +127,14 @@ class PackageStage:
             model = models.pop(key)
             files = members.pop(key)
             closed += 1
-            if workers is not None and closed > 1 and model.size >= WORKER_BYTES:
+            if workers is not None and not workers.broken and closed > 1 \
+                    and model.size >= WORKER_BYTES:
                 while len(away) >= workers.count * PENDING_PER_WORKER:
                     collect(wait=True)
-                away[key] = (workers.submit(model, self.name_check), model, files)
-                return
+                future = workers.submit(model, self.name_check)
+                if future is not None:
+                    away[key] = (future, model, files)
+                    return
             finish(key, behaviours_of(model, self.name_check), files)
 
         for result in results:
