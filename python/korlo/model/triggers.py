@@ -52,8 +52,11 @@ _PATTERNS: tuple[tuple[str, str], ...] = (
                        r"codecs)\b"),
     # Text built so that no word of it shows: character codes, reversed or hex-coded strings,
     # runs of escapes.
-    (DECODE, r"\bchr\([ \t]*\d|\[[ \t]*::[ \t]*-1[ \t]*\]|fromhex|"
-             r"(\\x[0-9a-fA-F]{2}){8}|\bbytes[ \t]*\([ \t]*\[[ \t]*\d"),
+    # A string reversed ('...'[::-1], or text reversed where it is run): arrays are reversed
+    # everywhere in numeric code, strings rarely.
+    (DECODE, r"\bchr\([ \t]*\d|fromhex|(\\x[0-9a-fA-F]{2}){8}|\bbytes[ \t]*\([ \t]*\[[ \t]*\d|"
+             r"[\"'][ \t]*\)?[ \t]*\[[ \t]*::[ \t]*-1[ \t]*\]|"
+             r"\b(exec|eval|compile|__import__)[ \t]*\(.*\[[ \t]*::[ \t]*-1[ \t]*\]"),
     (SPAWN, _IMPORT + r"(subprocess|pty|pexpect|commands)\b"),
     (SPAWN, r"\bos\.(system|popen|exec\w*|spawn\w*|startfile|dup2)\b"),
     (OTHER, _IMPORT + r"(ctypes|pickle|cPickle|winreg|_winreg|importlib|six\.moves|"
