@@ -290,6 +290,7 @@ class Program:
         self._only: set[str] | None = None
         # Modules read in depth only for their top level (see _pass).
         self.shallow: set[str] = set()
+        self._imported_now: set[str] = set()
         self.lazy_bytes = 0
         # Linear in the code read: a fixed allowance and so many expressions per byte.
         self.step_limit = STEP_LIMIT + STEPS_PER_BYTE * sum(len(t) for _, t in sources.values())
@@ -407,19 +408,24 @@ class Program:
         self.deep.update(deep_modules)
         self._evaluated.clear()
         self._only = set(deep_modules) if only else None
+        # What runs while the modules are imported is recorded too: the top level of a module
+        # read only for it (a shallow one) is then not run again in the first pass.
+        self.collecting = True
+        ran_before = {name for name, mod in self.modules.items() if mod.ran}
         for name in deep_modules:
             self.import_module(name, None)
+        self._imported_now = {name for name, mod in self.modules.items()
+                              if mod.ran and name not in ran_before}
         # Callees are evaluated before their callers within a pass, so one pass sees most of
         # what happens; passes repeat (to a bound) while summaries still change, what each
         # records merged into what the ones before recorded.
-        self.collecting = True
-        for _ in range(ROUNDS):
+        for round_ in range(ROUNDS):
             self.stale = False
-            self._pass()
+            self._pass(first=round_ == 0)
             if not self.stale or self.exhausted:
                 break
 
-    def _pass(self) -> None:
+    def _pass(self, first: bool = False) -> None:
         self._round += 1
         reached: set[Func] = set()
         for mod in list(self.modules.values()):
@@ -441,7 +447,11 @@ class Program:
                     reached.add(func)
                 # A class body runs where its class statement is, when the code around it
                 # runs in this pass: not a second time on its own.
-                if not isinstance(func.node, ast.ClassDef):
+                if isinstance(func.node, ast.ClassDef):
+                    pass
+                elif shallow and first and func is mod.top and mod.name in self._imported_now:
+                    pass   # ran, recording, when it was imported just now
+                else:
                     self.evaluate(func)
                 if shallow:
                     # What the top level calls or hands to a runner (a thread, atexit, a
