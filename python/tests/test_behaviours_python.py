@@ -441,3 +441,22 @@ def test_no_worker_process_to_be_had_means_the_scan_reads_the_models_itself(tmp_
     assert status == 1
     assert ("bravo-1.0.tar.gz!bravo-1.0/bravo/__init__.py", "py_exfiltration") in failing
     assert not any(rule == "py_model_bound" for _, rule in failing)
+
+
+@pytest.mark.parametrize("call", [
+    "setup(name='reqeusts')",
+    "dist = setuptools.setup(name='reqeusts')",
+    "sys.exit(setup(name='reqeusts'))",
+    "if __name__ == '__main__':\n    try:\n        setup(name='reqeusts')\n    except OSError:\n"
+    "        pass",
+    "def main():\n    with open('README') as f:\n        setup(name='reqeusts', long_description="
+    "f.read())\nmain()",
+])
+def test_the_name_setup_gives_is_read_wherever_setup_is_called(call):
+    from korlo.model import PackageModel
+    from korlo.scan.packages import own_name_check
+    model = PackageModel()
+    model.add("reqeusts-1.0/setup.py", f"import sys, setuptools\nfrom setuptools import setup\n"
+              f"{call}\n")
+    rules = {b.rule for b in model.behaviours(own_name_check)}
+    assert "py_typosquat_package" in rules

@@ -13,7 +13,7 @@ import gc
 import posixpath
 import re
 import tomllib
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, field
 
 from korlo.model import catalog as cat
@@ -323,9 +323,7 @@ def _entry_points(layout: _Layout, text: str) -> None:
 
 def _setup_call(tree: ast.Module, layout: _Layout, module: str) -> None:
     """setup(name=..., cmdclass=..., entry_points=...) as far as constants show them."""
-    for node in ast.walk(tree):
-        if not isinstance(node, ast.Call):
-            continue
+    for node in _setup_calls(tree):
         func = node.func
         fname = func.id if isinstance(func, ast.Name) else (
             func.attr if isinstance(func, ast.Attribute) else "")
@@ -343,6 +341,30 @@ def _setup_call(tree: ast.Module, layout: _Layout, module: str) -> None:
                             if isinstance(elt, ast.Constant) and isinstance(elt.value, str) \
                                     and "=" in elt.value:
                                 layout.run_targets.add(elt.value.split("=", 1)[1].strip())
+
+
+def _setup_calls(tree: ast.Module) -> Iterator[ast.Call]:
+    """The calls a statement makes at its top (`setup(...)`, `dist = setup(...)`,
+    `sys.exit(setup(...))`), in every statement of the module, however nested in blocks and
+    functions: where setup() is called. Expressions are not walked further, which would cost
+    more than the rest of reading a setup.py."""
+    stack: list[ast.AST] = list(reversed(tree.body))
+    seen = 0
+    while stack and seen < 200_000:
+        stmt = stack.pop()
+        seen += 1
+        value = getattr(stmt, "value", None)
+        if isinstance(value, ast.Await):
+            value = value.value
+        if isinstance(value, ast.Call):
+            yield value
+            for arg in value.args:
+                if isinstance(arg, ast.Call):
+                    yield arg
+        for field in ("body", "orelse", "finalbody", "handlers", "cases"):
+            block = getattr(stmt, field, None)
+            if isinstance(block, list):
+                stack.extend(reversed(block))
 
 
 def _pth_module(text: str) -> str:

@@ -449,7 +449,7 @@ class Program:
                 # runs in this pass: not a second time on its own.
                 if isinstance(func.node, ast.ClassDef):
                     pass
-                elif shallow and first and func is mod.top and mod.name in self._imported_now:
+                elif first and func is mod.top and mod.name in self._imported_now:
                     pass   # ran, recording, when it was imported just now
                 else:
                     self.evaluate(func)
