@@ -647,6 +647,9 @@ def _allow_names(command: str, found: dict) -> tuple[tuple, list[str]]:
     return tuple(loaded.allow) + names, loaded.warnings
 
 
+CHECK_SCHEMA_VERSION = 1
+
+
 def run_check(argv: list[str], out, err) -> int:
     found, rest = _options("check", argv, {"--json": "json", "--verbose": "verbose",
                                            "-v": "verbose"},
@@ -675,6 +678,9 @@ def run_check(argv: list[str], out, err) -> int:
     report["warnings"] = notes
     if found.get("json"):
         import json
+        # Versioned like the scan's report: a change of its shape raises schema_version.
+        report = {"schema_version": CHECK_SCHEMA_VERSION,
+                  "tool": {"name": "korlo", "version": _version()}, **report}
         text = json.dumps(report, indent=2) + "\n"
     else:
         from korlo.commands.render import render
@@ -796,6 +802,10 @@ def main(argv: list[str] | None = None) -> int:
         _emit(out, f"korlo {_version()}\n" + "".join(f"{line}\n" for line in status_lines()))
         return EXIT_CLEAN
     _load_full_cli()
+    if not argv:
+        # korlo alone: what it can do, as --help shows it, and the exit status of a usage error.
+        _say(err, build_parser().format_help())
+        return EXIT_USAGE
     try:
         try:
             args = build_parser().parse_args(argv)

@@ -510,6 +510,21 @@ def test_help_and_version(args):
     assert result.stdout.startswith(b"usage: korlo") or result.stdout.startswith(b"korlo ")
 
 
+def test_korlo_alone_prints_its_usage():
+    result = korlo()
+    assert result.returncode == 2 and result.stdout == b""
+    usage = result.stderr.decode()
+    assert usage.startswith("usage: korlo")
+    assert all(f"    {command} " in usage for command in ("check", "run", "scan", "update"))
+
+
+def test_check_json_names_its_schema_and_tool():
+    report = json.loads(korlo("check", "--json", "pip install requests").stdout)
+    version = text(korlo("--version")).split()[1]
+    assert (report["schema_version"], report["tool"]) == (1, {"name": "korlo",
+                                                              "version": version})
+
+
 @pytest.mark.parametrize("line", ["pip install requests", "pip install reqests"])
 def test_output_failures_exit_3_with_one_line(line):
     with open("/dev/full", "wb") as full:
