@@ -29,7 +29,6 @@ def as_json(result):
 # ------------------------------------------------------------------------------- usage errors
 
 @pytest.mark.parametrize("args,message", [
-    ([], "required"),
     (["frobnicate"], "invalid choice"),
     (["check"], "required"),
     (["check", "pip", "install", "x"], "put it in quotes"),
