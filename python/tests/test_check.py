@@ -525,6 +525,23 @@ def test_check_json_names_its_schema_and_tool():
                                                               "version": version})
 
 
+@pytest.mark.parametrize("args", [
+    ["pip install requests reqests"],                          # ok and suspicious
+    ["pip install reqests", "--allow", "reqests"],             # allowed
+    ["pip install \"$PKG\" ./missing.tar.gz cargo-x"],         # unchecked, a local package
+    ["sudo bash -c 'npm i -D expresss && apt-get install curl'"],  # read through wrappers
+    ["--file", "requirements.txt"],                            # files only
+])
+def test_check_json_follows_its_shipped_schema(tmp_path, args):
+    import jsonschema  # requirements-dev.txt
+    import korlo as package
+    (tmp_path / "requirements.txt").write_text("reqests==1.0\nflask\n-r missing.txt\n")
+    schema = json.loads((Path(package.__file__).parent / "schemas" /
+                         "check-report.schema.json").read_text())
+    report = json.loads(korlo("check", "--json", *args, cwd=tmp_path).stdout)
+    jsonschema.Draft202012Validator(schema).validate(report)
+
+
 @pytest.mark.parametrize("line", ["pip install requests", "pip install reqests"])
 def test_output_failures_exit_3_with_one_line(line):
     with open("/dev/full", "wb") as full:
