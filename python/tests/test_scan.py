@@ -591,6 +591,35 @@ def test_baseline_matches_by_line_text_not_number(tmp_path):
     assert scan_json("--baseline", base, tmp_path / "pkg")[0] == 1
 
 
+@pytest.mark.parametrize("first,second,carried", [
+    ("pkg-1.0.tar.gz", "pkg-1.1.tar.gz", True),
+    ("Pkg_Name-1.0-py3-none-any.whl", "pkg-name-2.0rc1-py2.py3-none-any.whl", True),
+    ("pkg-1.0.tar.gz", "other-1.0.tar.gz", False),
+])
+def test_baseline_carries_over_to_the_next_release(tmp_path, first, second, carried):
+    # The same accepted line in the package's next release stays accepted; another package's
+    # does not, nor a changed line.
+    def archive(name, payload):
+        if name.endswith(".tar.gz"):
+            members = {f"{name[:-len('.tar.gz')]}/setup.py": payload}
+        else:
+            members = {"pkg_name/__init__.py": payload}
+        return make_archive(tmp_path / name, members)
+
+    base = tmp_path / "baseline.json"
+    assert korlo("scan", "--write-baseline", base, archive(first, SETUP_PAYLOAD)).returncode == 1
+    status, report = scan_json("--baseline", base, archive(second, SETUP_PAYLOAD))
+    assert (status == 0) == carried and (report["summary"]["baselined"] > 0) == carried
+    changed = SETUP_PAYLOAD.replace(b"x.sh", b"y.sh")
+    assert scan_json("--baseline", base, archive(second, changed))[0] == 1
+
+
+def test_release_free_paths_stay_linear():
+    from korlo.scan.baseline import release_free
+    long_name = "a-1" + "-x" * 200_000 + ".whl"
+    assert release_free(f"{long_name}!{long_name}") == f"{long_name}!{long_name}"
+
+
 @pytest.mark.parametrize("content,message", [
     ("not json", "not JSON"),
     ('{"format": "other"}', "not a korlo baseline"),

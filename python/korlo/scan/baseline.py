@@ -1,10 +1,12 @@
 """Baselines: findings a team has looked at and accepted, matched by path, rule and the text
-of the line (not its number, so the baseline survives edits above a finding)."""
+of the line (not its number, so the baseline survives edits above a finding), the path also
+without the versions of the releases in it (so it survives the package's next release)."""
 
 from __future__ import annotations
 
 import hashlib
 import json
+import re
 from typing import TextIO
 
 FORMAT = "korlo-baseline"
@@ -17,6 +19,31 @@ class BaselineError(Exception):
     """A baseline file that cannot be used; a usage error."""
 
 
+# A release's own name in a path: an archive (name-1.2.3.tar.gz, a wheel with its tags, an npm
+# tarball), an sdist's top folder (name-1.2.3/), a wheel's metadata folders.
+_RELEASE = re.compile(
+    r"^(?P<name>[A-Za-z0-9](?:[A-Za-z0-9._+]|-(?!\d))*)-(?P<version>\d[A-Za-z0-9._+!]*?)"
+    r"(?P<rest>-[^-/!]+-[^-/!]+-[^-/!]+\.whl|\.tar\.gz|\.tgz|\.tar\.bz2|\.tar\.xz|\.tar|\.zip|"
+    r"\.whl|\.egg|\.dist-info|\.data|)$")
+
+
+def release_free(path: str) -> str:
+    """The path with each release's version left out (and its name normalised as installers
+    compare names), so that a baseline carries over to the package's next version: a finding
+    accepted in numpy-2.4.6.tar.gz!numpy-2.4.6/setup.py is the same one in numpy-2.4.7."""
+    parts = re.split(r"([/!])", path)
+    for i in range(0, len(parts), 2):
+        # No file system takes a longer name, and the pattern is tried on short ones only.
+        m = _RELEASE.match(parts[i]) if len(parts[i]) <= 255 else None
+        if m:
+            name = re.sub(r"[-_.]+", "-", m.group("name")).lower()
+            rest = m.group("rest")
+            if rest.endswith(".whl"):
+                rest = ".whl"          # the tags change with the interpreters built for
+            parts[i] = f"{name}-*{rest}"
+    return "".join(parts)
+
+
 def line_digest(text: str | None) -> str:
     return hashlib.sha256((text or "").strip().encode("utf-8", "replace")).hexdigest()[:32]
 
@@ -24,6 +51,7 @@ def line_digest(text: str | None) -> str:
 class Baseline:
     def __init__(self, keys: set[tuple[str, str, str]]):
         self.keys = keys
+        self.release_free = {(release_free(path), rule, digest) for path, rule, digest in keys}
 
     @classmethod
     def load(cls, data: bytes) -> "Baseline":
@@ -51,7 +79,9 @@ class Baseline:
         return cls(keys)
 
     def holds(self, path: str, rule: str, text: str | None) -> bool:
-        return (path, rule, line_digest(text)) in self.keys
+        digest = line_digest(text)
+        return (path, rule, digest) in self.keys or \
+            (release_free(path), rule, digest) in self.release_free
 
 
 class BaselineWriter:
