@@ -144,6 +144,9 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("--verbose", "-v", action="store_true",
                        help="list every package checked (by default, more than 10 ok packages "
                             "of one command or file are counted, not listed)")
+    check.add_argument("--quiet", "-q", action="store_true",
+                       help="print nothing when nothing is suspicious and nothing was left "
+                            "unchecked (the exit status tells); the report otherwise")
     check.add_argument("--allow", action="append", metavar="NAME",
                        help="a package name you vouch for: shown as allowed, not suspicious "
                             "(repeatable)")
@@ -270,6 +273,10 @@ def add_scan_parser(sub) -> None:
                       help="list findings of this severity and above, quiet ones included "
                            "(default: every finding that is not quiet); failing findings are "
                            "always listed")
+    scan.add_argument("--quiet", "-q", action="store_true",
+                      help="list only the findings that fail the verdict, and the verdict when "
+                           "something fails; nothing when the scan is clean (the JSON and "
+                           "SARIF reports list what they always list)")
     scan.add_argument("--fail-on", choices=SEVERITY_WORDS, metavar="SEVERITY",
                       help="fail on any finding of this severity or above, in any context, "
                            "instead of the default policy")
@@ -515,7 +522,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     analyzer = Analyzer(rules, policy, baseline, collect_baseline=baseline_out is not None,
                         threads=jobs, model=not args.no_model)
 
-    filt = ReportFilter(args.min_severity)
+    filt = ReportFilter(args.min_severity, failing_only=args.quiet)
     # Only the JSON and SARIF reports show the version.
     version = _version() if args.format != "text" else ""
     if args.format == "json":
@@ -525,7 +532,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         from korlo.report.sarif import SarifReport
         renderer = SarifReport(out, filt, version)
     else:
-        renderer = TextReport(out, filt)
+        renderer = TextReport(out, filt, quiet=args.quiet)
     meta = {"tool": {"name": "korlo", "version": version},
             "paths": [display_path(p) for p in args.paths],
             "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
@@ -652,7 +659,7 @@ CHECK_SCHEMA_VERSION = 1
 
 def run_check(argv: list[str], out, err) -> int:
     found, rest = _options("check", argv, {"--json": "json", "--verbose": "verbose",
-                                           "-v": "verbose"},
+                                           "-v": "verbose", "--quiet": "quiet", "-q": "quiet"},
                            {"--threshold": "threshold", "--file": "file", "--allow": "allow",
                             "--config": "config"}, False)
     threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
@@ -685,6 +692,8 @@ def run_check(argv: list[str], out, err) -> int:
     else:
         from korlo.commands.render import render
         text = render(report, bool(found.get("verbose")))
+        if found.get("quiet") and exit_status(report) == 0 and not report["warnings"]:
+            return exit_status(report)   # nothing to say: the exit status says it
     _emit(out, text)
     return exit_status(report)
 

@@ -510,6 +510,23 @@ def test_help_and_version(args):
     assert result.stdout.startswith(b"usage: korlo") or result.stdout.startswith(b"korlo ")
 
 
+@pytest.mark.parametrize("line,status,said", [
+    ("pip install requests", 0, ""),
+    ("pip install reqests", 1, "reqests (python)  SUSPICIOUS"),
+    ("pip install \"$PKG\"", 1, "not checked"),
+])
+def test_quiet_check_says_nothing_when_all_is_well(line, status, said):
+    result = korlo("check", "-q", line)
+    assert result.returncode == status
+    assert said in text(result) and (said or text(result) == "")
+
+
+def test_quiet_check_needs_no_standard_output_to_pass():
+    result = korlo("check", "--quiet", "pip install requests", stdout=subprocess.DEVNULL,
+                   capture_output=False, stderr=subprocess.PIPE)
+    assert result.returncode == 0 and result.stderr == b""
+
+
 def test_korlo_alone_prints_its_usage():
     result = korlo()
     assert result.returncode == 2 and result.stdout == b""

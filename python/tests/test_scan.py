@@ -528,6 +528,20 @@ def test_min_severity_and_exclude(tmp_path):
     assert [Path(f["path"]).name for f in kept["files"]] == ["a.js"]
 
 
+def test_quiet_scan_lists_only_what_fails(tmp_path):
+    write(tmp_path / "clean" / "a.js", "const t = process.env.HOME;\n")
+    result = korlo("scan", "-q", tmp_path / "clean")
+    assert (result.returncode, result.stdout) == (0, "")
+    write(tmp_path / "bad" / "setup.py", SETUP_PAYLOAD)
+    write(tmp_path / "bad" / "lib.js", "const t = process.env.HOME;\n")
+    result = korlo("scan", "--quiet", tmp_path / "bad")
+    assert result.returncode == 1
+    lines = result.stdout.splitlines()
+    assert lines[0].endswith("setup.py") and "lib.js" not in result.stdout
+    assert all(line.startswith(("  FAIL", "   ", "Verdict")) for line in lines[1:] if line)
+    assert lines[-1].startswith("Verdict: SUSPICIOUS")
+
+
 def _shipped_schema(name):
     import jsonschema  # requirements-dev.txt
     import korlo

@@ -30,10 +30,13 @@ class Filter:
     """Which findings a report lists; the verdict counts them all the same."""
 
     min_severity: str | None = None     # None: the default, every finding that is not quiet
+    failing_only: bool = False          # --quiet: what fails the verdict, nothing else
 
     def visible(self, group) -> bool:
         if group.effect == FAIL:
             return True
+        if self.failing_only:
+            return False
         if self.min_severity is None:
             return group.effect != QUIET
         return severity_rank(group.severity) >= severity_rank(self.min_severity)

@@ -26,9 +26,10 @@ def _quote(text: str) -> str:
 
 
 class TextReport:
-    def __init__(self, out: TextIO, filt: Filter):
+    def __init__(self, out: TextIO, filt: Filter, quiet: bool = False):
         self.out = out
         self.filter = filt
+        self.quiet = quiet      # only what fails, and the verdict when something does
 
     def begin(self, meta: dict) -> None:
         pass
@@ -57,6 +58,12 @@ class TextReport:
 
     def end(self, summary: Summary) -> None:
         out = self.out
+        fails = summary.by_effect.get("fail", 0)
+        if self.quiet:
+            if fails:
+                out.write(f"Verdict: SUSPICIOUS: {_plural(fails, 'finding')} that fail the "
+                          f"policy.\n")
+            return
         files = summary.files
         scanned = sum(n for status, n in files.items() if status != "duplicate")
         parts = [f"Scanned {_plural(scanned, 'file')}"]
@@ -87,7 +94,6 @@ class TextReport:
                       f"(--min-severity info lists them).\n")
         if summary.baselined:
             out.write(f"{summary.baselined} findings matched the baseline.\n")
-        fails = summary.by_effect.get("fail", 0)
         if fails:
             out.write(f"\nVerdict: SUSPICIOUS: {_plural(fails, 'finding')} that fail the policy.\n")
         else:
