@@ -543,7 +543,7 @@ def test_check_json_names_its_schema_and_tool():
 
 
 @pytest.mark.parametrize("args", [
-    ["pip install requests reqests"],                          # ok and suspicious
+    ["pip install requests reqests djagno"],                   # ok, suspicious, swapped
     ["pip install reqests", "--allow", "reqests"],             # allowed
     ["pip install \"$PKG\" ./missing.tar.gz cargo-x"],         # unchecked, a local package
     ["sudo bash -c 'npm i -D expresss && apt-get install curl'"],  # read through wrappers
