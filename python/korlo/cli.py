@@ -144,6 +144,9 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("--verbose", "-v", action="store_true",
                        help="list every package checked (by default, more than 10 ok packages "
                             "of one command or file are counted, not listed)")
+    check.add_argument("--color", "--colour", choices=("auto", "always", "never"),
+                       help="colour the verdicts: on a terminal unless NO_COLOR is set (auto, "
+                            "the default), always or never")
     check.add_argument("--quiet", "-q", action="store_true",
                        help="print nothing when nothing is suspicious and nothing was left "
                             "unchecked (the exit status tells); the report otherwise")
@@ -273,6 +276,10 @@ def add_scan_parser(sub) -> None:
                       help="list findings of this severity and above, quiet ones included "
                            "(default: every finding that is not quiet); failing findings are "
                            "always listed")
+    scan.add_argument("--color", "--colour", choices=("auto", "always", "never"),
+                      default="auto",
+                      help="colour the verdict words of the text report: on a terminal unless "
+                           "NO_COLOR is set (auto, the default), always or never")
     scan.add_argument("--quiet", "-q", action="store_true",
                       help="list only the findings that fail the verdict, and the verdict when "
                            "something fails; nothing when the scan is clean (the JSON and "
@@ -532,7 +539,8 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         from korlo.report.sarif import SarifReport
         renderer = SarifReport(out, filt, version)
     else:
-        renderer = TextReport(out, filt, quiet=args.quiet)
+        from korlo.report.colour import wanted
+        renderer = TextReport(out, filt, quiet=args.quiet, colour=wanted(args.color, out))
     meta = {"tool": {"name": "korlo", "version": version},
             "paths": [display_path(p) for p in args.paths],
             "policy": {"fail_on": args.fail_on, "min_severity": args.min_severity}}
@@ -661,7 +669,8 @@ def run_check(argv: list[str], out, err) -> int:
     found, rest = _options("check", argv, {"--json": "json", "--verbose": "verbose",
                                            "-v": "verbose", "--quiet": "quiet", "-q": "quiet"},
                            {"--threshold": "threshold", "--file": "file", "--allow": "allow",
-                            "--config": "config"}, False)
+                            "--config": "config", "--color": "color", "--colour": "color"},
+                           False)
     threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
     files = tuple(found.get("file", ()))
     if any(f is None for f in files):
@@ -691,7 +700,12 @@ def run_check(argv: list[str], out, err) -> int:
         text = json.dumps(report, indent=2) + "\n"
     else:
         from korlo.commands.render import render
-        text = render(report, bool(found.get("verbose")))
+        from korlo.report.colour import CHOICES, wanted
+        choice = found["color"][-1] if "color" in found else "auto"
+        if choice not in CHOICES:
+            raise UsageError(f"korlo check: error: argument --color: expected one of "
+                             f"{', '.join(CHOICES)}")
+        text = render(report, bool(found.get("verbose")), wanted(choice, out))
         if found.get("quiet") and exit_status(report) == 0 and not report["warnings"]:
             return exit_status(report)   # nothing to say: the exit status says it
     _emit(out, text)

@@ -4,6 +4,7 @@ status and output on hostile input and failing output streams."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -525,6 +526,55 @@ def test_quiet_check_needs_no_standard_output_to_pass():
     result = korlo("check", "--quiet", "pip install requests", stdout=subprocess.DEVNULL,
                    capture_output=False, stderr=subprocess.PIPE)
     assert result.returncode == 0 and result.stderr == b""
+
+
+def _on_terminal(*args, env=None):
+    # Standard output a terminal, as in an interactive shell.
+    import pty
+    leader, follower = pty.openpty()
+    try:
+        result = subprocess.run([str(KORLO), *args], stdout=follower, stderr=subprocess.PIPE,
+                                env=env, timeout=120)
+        os.close(follower)
+        follower = -1
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:     # the terminal's other side is closed: all was read
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return result.returncode, b"".join(chunks).decode()
+    finally:
+        os.close(leader)
+        if follower >= 0:
+            os.close(follower)
+
+
+@pytest.mark.parametrize("args,no_color,coloured", [
+    ([], None, True),                        # a terminal: colour
+    ([], "1", False),                        # unless NO_COLOR says otherwise
+    (["--color", "never"], None, False),
+    (["--color=always"], "1", True),         # asked for, it wins over NO_COLOR
+])
+def test_verdicts_are_coloured_on_a_terminal(args, no_color, coloured):
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
+    if no_color:
+        env["NO_COLOR"] = no_color
+    status, shown = _on_terminal("check", *args, "pip install requests reqests", env=env)
+    assert status == 1
+    assert ("\x1b[1;31mSUSPICIOUS\x1b[0m" in shown) == coloured
+    assert ("\x1b[" in shown) == coloured
+    # The columns line up alike: colour goes round the padded word.
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", shown).replace("\r", "")
+    assert "  reqests (python)   SUSPICIOUS   closest popular name: requests" in plain
+
+
+def test_colour_is_never_sent_down_a_pipe():
+    assert b"\x1b[" not in korlo("check", "pip install reqests").stdout
+    assert b"\x1b[" in korlo("check", "--color", "always", "pip install reqests").stdout
 
 
 def test_korlo_alone_prints_its_usage():

@@ -113,12 +113,19 @@ def _shown(packages: list[dict], verbose: bool) -> tuple[list[dict], int]:
     return [p for p, fold in zip(packages, folds) if not fold], ok
 
 
+# The colour of each verdict word on a terminal.
+_VERDICT_STYLES = {"MALICIOUS": "bad", "SUSPICIOUS": "bad", "NOT CHECKED": "warn",
+                   "allowed": "warn", "ok": "good"}
+
+
 def _packages(packages: list[dict], folded: int, header: str | None, out: list[str],
-              width: int) -> None:
+              width: int, colour: bool = False) -> None:
+    from korlo.report.colour import paint
     for pkg in packages:
         label = show(_label(pkg, header))
         verdict, about = _words(pkg)
-        out.append(f"  {label:<{width}}  {verdict:<11}  {show(about[0])}\n")
+        word = paint(f"{verdict:<11}", _VERDICT_STYLES.get(verdict), colour)
+        out.append(f"  {label:<{width}}  {word}  {show(about[0])}\n")
         for more in about[1:]:
             out.append(f"  {'':<{width}}  {'':<11}  {show(more)}\n")
         if pkg.get("listed_malicious"):
@@ -130,7 +137,7 @@ def _packages(packages: list[dict], folded: int, header: str | None, out: list[s
         out.append(f"  {folded} ok (--verbose lists them)\n")
 
 
-def render(report: dict, verbose: bool = False) -> str:
+def render(report: dict, verbose: bool = False, colour: bool = False) -> str:
     out: list[str] = []
     groups = [(c, None, *_shown(c["packages"], verbose)) for c in report["commands"]]
     groups += [(f, f["path"], *_shown(f["packages"], verbose)) for f in report["files"]]
@@ -144,7 +151,7 @@ def render(report: dict, verbose: bool = False) -> str:
         if not command["packages"] and command["parsed"] is not None:
             out.append(f"  installs from {show(command['parsed']['source'])} (no package "
                        f"names to check)\n")
-        _packages(*listed[id(command)], None, out, width)
+        _packages(*listed[id(command)], None, out, width, colour)
         for warning in command["warnings"]:
             out.append(f"  warning: {show(warning)}\n")
         for problem in command["problems"]:
@@ -157,7 +164,7 @@ def render(report: dict, verbose: bool = False) -> str:
                        f"{_plural(file['installs'], 'install command')} (listed above)\n")
         elif not file["packages"] and not file["problems"]:
             out.append("  no dependencies listed\n")
-        _packages(*listed[id(file)], file["path"], out, width)
+        _packages(*listed[id(file)], file["path"], out, width, colour)
         for warning in file["warnings"]:
             out.append(f"  warning: {show(warning)}\n")
         for problem in file["problems"]:

@@ -6,12 +6,14 @@ from __future__ import annotations
 from typing import TextIO
 
 from korlo.report import Filter, Summary, safe
+from korlo.report.colour import paint
 from korlo.scan.context import CONTEXTS
 from korlo.scan.policy import SEVERITIES
 
 # One screen line per quoted source line.
 QUOTE_CHARS = 150
 _EFFECT_WORDS = {"fail": "FAIL", "warn": "warn", "quiet": "quiet"}
+_EFFECT_STYLES = {"fail": "bad", "warn": "warn"}
 
 
 def _plural(n: int, word: str, plural: str | None = None) -> str:
@@ -26,10 +28,11 @@ def _quote(text: str) -> str:
 
 
 class TextReport:
-    def __init__(self, out: TextIO, filt: Filter, quiet: bool = False):
+    def __init__(self, out: TextIO, filt: Filter, quiet: bool = False, colour: bool = False):
         self.out = out
         self.filter = filt
         self.quiet = quiet      # only what fails, and the verdict when something does
+        self.colour = colour
 
     def begin(self, meta: dict) -> None:
         pass
@@ -42,7 +45,9 @@ class TextReport:
         for g in shown:
             first = g.shown[0] if g.shown else None
             where = f"line {first.line}" if first and first.line else "file"
-            out.write(f"  {_EFFECT_WORDS.get(g.effect, g.effect):<5} {safe(g.severity):<8} "
+            effect = paint(f"{_EFFECT_WORDS.get(g.effect, g.effect):<5}",
+                           _EFFECT_STYLES.get(g.effect), self.colour)
+            out.write(f"  {effect} {safe(g.severity):<8} "
                       f"{where:<10} {safe(g.rule)} [{g.context}]: {safe(g.description)}\n")
             for occ in g.shown:
                 if occ.text is not None and not g.description.endswith(occ.text):
@@ -61,8 +66,8 @@ class TextReport:
         fails = summary.by_effect.get("fail", 0)
         if self.quiet:
             if fails:
-                out.write(f"Verdict: SUSPICIOUS: {_plural(fails, 'finding')} that fail the "
-                          f"policy.\n")
+                out.write(paint("Verdict: SUSPICIOUS:", "bad", self.colour) +
+                          f" {_plural(fails, 'finding')} that fail the policy.\n")
             return
         files = summary.files
         scanned = sum(n for status, n in files.items() if status != "duplicate")
@@ -78,9 +83,9 @@ class TextReport:
             width = max(len(safe(r)) for r in summary.by_rule)
             for rule, row in sorted(summary.by_rule.items(),
                                     key=lambda kv: (-kv[1]["fail"], -kv[1]["count"], kv[0])):
-                fails = f", {row['fail']} failing" if row["fail"] else ""
+                failing = f", {row['fail']} failing" if row["fail"] else ""
                 out.write(f"  {safe(rule):<{width}}  {row['severity']:<8} {row['count']:>6} in "
-                          f"{_plural(row['files'], 'file')}{fails}\n")
+                          f"{_plural(row['files'], 'file')}{failing}\n")
             sev = ", ".join(f"{summary.by_severity[s]} {s}" for s in reversed(SEVERITIES)
                             if summary.by_severity.get(s))
             other = sum(n for s, n in summary.by_severity.items() if s not in SEVERITIES)
@@ -95,6 +100,8 @@ class TextReport:
         if summary.baselined:
             out.write(f"{summary.baselined} findings matched the baseline.\n")
         if fails:
-            out.write(f"\nVerdict: SUSPICIOUS: {_plural(fails, 'finding')} that fail the policy.\n")
+            out.write("\n" + paint("Verdict: SUSPICIOUS:", "bad", self.colour) +
+                      f" {_plural(fails, 'finding')} that fail the policy.\n")
         else:
-            out.write("\nVerdict: clean under the policy.\n")
+            out.write("\n" + paint("Verdict: clean", "good", self.colour) +
+                      " under the policy.\n")
