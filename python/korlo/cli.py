@@ -539,7 +539,7 @@ def run_scan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         from korlo.report.sarif import SarifReport
         renderer = SarifReport(out, filt, version)
     else:
-        from korlo.report.colour import wanted
+        from korlo.colour import wanted
         renderer = TextReport(out, filt, quiet=args.quiet, colour=wanted(args.color, out))
     meta = {"tool": {"name": "korlo", "version": version},
             "paths": [display_path(p) for p in args.paths],
@@ -700,7 +700,7 @@ def run_check(argv: list[str], out, err) -> int:
         text = json.dumps(report, indent=2) + "\n"
     else:
         from korlo.commands.render import render
-        from korlo.report.colour import CHOICES, wanted
+        from korlo.colour import CHOICES, wanted
         choice = found["color"][-1] if "color" in found else "auto"
         if choice not in CHOICES:
             raise UsageError(f"korlo check: error: argument --color: expected one of "

@@ -120,7 +120,7 @@ _VERDICT_STYLES = {"MALICIOUS": "bad", "SUSPICIOUS": "bad", "NOT CHECKED": "warn
 
 def _packages(packages: list[dict], folded: int, header: str | None, out: list[str],
               width: int, colour: bool = False) -> None:
-    from korlo.report.colour import paint
+    from korlo.colour import paint
     for pkg in packages:
         label = show(_label(pkg, header))
         verdict, about = _words(pkg)

@@ -6,7 +6,7 @@ from __future__ import annotations
 from typing import TextIO
 
 from korlo.report import Filter, Summary, safe
-from korlo.report.colour import paint
+from korlo.colour import paint
 from korlo.scan.context import CONTEXTS
 from korlo.scan.policy import SEVERITIES
 
