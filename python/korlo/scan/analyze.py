@@ -362,6 +362,12 @@ class Analyzer:
                 add(_Finding("unreadable", "not_analyzed", "high",
                              f"damaged archive member: {err or type(err).__name__}", None, None),
                     file_ctx)
+        if data is not None and item.kind == "metadata":
+            # For the program model alone, and shown only if it finds something there.
+            if self.model:
+                result.model_text = decode(data, python=False).text
+            result.status = "listed"
+            return result
         if data is not None:
             decoded = decode(data, python=is_python(item.inner or item.path, data))
             result.encoding = decoded.encoding
@@ -436,7 +442,9 @@ class Analyzer:
                 b.context = ctx.TESTS
             result = files.get(b.path)
             if result is not None and result.status == "listed":
-                result.status = "not_analyzed"
+                # A compiled or native file the model names was not analyzed; metadata was
+                # read (by the model).
+                result.status = "scanned" if result.kind == "metadata" else "not_analyzed"
             if result is None:
                 result = files[b.path] = FileResult(shown_path(package, b.path), "source",
                                                     "scanned", package=package, inner=b.path)

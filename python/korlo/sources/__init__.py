@@ -68,9 +68,18 @@ def archive_suffix(name: str) -> str | None:
     return None
 
 
+# Package metadata: the package's own name (PKG-INFO, METADATA) and the commands it installs
+# (entry_points.txt). Read for the program model only; no rule runs on them (PKG-INFO holds
+# the README).
+METADATA_NAMES = frozenset({"PKG-INFO", "METADATA", "entry_points.txt"})
+
+
 def kind_of(name: str) -> str | None:
     """Which analysis a file of this name gets: "manifest", "setup", "gyp", "source",
-    "archive", or None when the name alone does not decide (a shebang still may)."""
+    "archive", "metadata", or None when the name alone does not decide (a shebang still
+    may)."""
+    if name in METADATA_NAMES:
+        return "metadata"
     if name == MANIFEST_NAME:
         return "manifest"
     if name == SETUP_NAME:
