@@ -273,7 +273,12 @@ def test_what_the_model_cannot_place_or_read(files, expected):
 
 @pytest.mark.parametrize("folder,context", [
     ("scripts/internal", "tests"),        # a maintainer's script: not installed, never run
+    ("tools", "tests"),
+    (".github/bin", "tests"),
     ("pkg", "library"),                   # the package itself
+    # A folder without __init__.py may be a namespace package, which installers do install.
+    ("acme/plugins", "library"),
+    ("pkg/data", "library"),
 ])
 def test_sdist_files_outside_its_packages_are_not_installed(folder, context):
     from korlo.model import PackageModel

@@ -651,13 +651,27 @@ def _contexts(program: Program, entries: list[tuple[str, str]], layout: _Layout,
     return ctx
 
 
+# Top folders of an sdist that setuptools' automatic discovery never installs (its flat-layout
+# exclusions; names starting with "." or "_" too).
+_NEVER_INSTALLED = frozenset({
+    "ci", "bin", "debian", "doc", "docs", "documentation", "manpages", "news", "newsfragments",
+    "changelog", "test", "tests", "unit_test", "unit_tests", "example", "examples", "scripts",
+    "tools", "util", "utils", "python", "build", "dist", "venv", "env", "requirements", "tasks",
+    "fabfile", "site_scons", "benchmark", "benchmarks", "exercise", "exercises", "htmlcov"})
+
+
 def _not_installed(path: str, root: str, layout: _Layout, packages: set[str]) -> bool:
-    """A file of an sdist in a folder that is no package (a maintainer's scripts/, tools/):
-    the installer does not install it, so unless the build runs it, nobody runs it."""
+    """A file of an sdist in a folder that is no package and sits under one of the folders
+    installers leave out (a maintainer's scripts/, tools/): unless the build runs it, nobody
+    runs it. A folder without __init__.py elsewhere may be a namespace package, which
+    installers do install: it is library code."""
     if layout.wheel:
         return False
     folder = posixpath.dirname(path)
-    return bool(folder) and f"{folder}/" != root and folder not in packages
+    if not folder or f"{folder}/" == root or folder in packages:
+        return False
+    top = _parts(path[len(root):])[0] if path.startswith(root) else ""
+    return top in _NEVER_INSTALLED or top[:1] in (".", "_")
 
 
 def _command_base(qual: str) -> bool:
