@@ -12,6 +12,8 @@ import sys
 import zipfile
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from behaviour_corpus import CASES, GUARD_LINE, MALICIOUS, build
 
@@ -314,6 +316,22 @@ def test_sdist_files_outside_its_packages_are_not_installed(folder, context):
 def test_what_a_file_can_do_is_read_from_its_lines(text, caps):
     from korlo.model import triggers
     assert triggers.capabilities(f"x = 1\n{text}\ny = 2\n") == caps
+
+
+_LINES = st.lists(st.sampled_from([
+    "import os, socket", "exec(data)", "x = os.environ.copy()", "from base64 import b64decode",
+    "    import subprocess", "s = 'abc'[::-1]", "print('hi')", "import os, \\", "    socket",
+    "", "# import socket", "x = 1;import pty"]), max_size=12)
+
+
+@settings(max_examples=200, deadline=None)
+@given(_LINES, st.sampled_from(["\n", "\r\n", "\r"]))
+def test_what_a_file_can_do_does_not_depend_on_its_line_ends(lines, end):
+    # The interpreter ends a line at CR, LF or CR LF alike; so does the reading of capabilities.
+    from korlo.model import triggers
+    text = "\n".join(lines)
+    assert triggers.capabilities(text.replace("\n", end)) == triggers.capabilities(text)
+    assert triggers.token_lines(text.replace("\n", end)) == triggers.token_lines(text)
 
 
 @pytest.mark.parametrize("own,imported,library", [

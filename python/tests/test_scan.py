@@ -640,6 +640,19 @@ def test_baseline_carries_over_to_the_next_release(tmp_path, first, second, carr
     assert scan_json("--baseline", base, archive(second, changed))[0] == 1
 
 
+_PATH_PIECE = st.text(st.sampled_from("ab-_.19xw!/*+"), max_size=40)
+
+
+@settings(max_examples=300, deadline=None)
+@given(_PATH_PIECE)
+def test_release_free_is_total_and_stable(path):
+    from korlo.scan.baseline import release_free
+    once = release_free(path)
+    # Each / and ! stays where it was; a second pass changes nothing.
+    assert [c for c in once if c in "/!"] == [c for c in path if c in "/!"]
+    assert release_free(once) == once
+
+
 def test_release_free_paths_stay_linear():
     from korlo.scan.baseline import release_free
     long_name = "a-1" + "-x" * 200_000 + ".whl"
