@@ -1,15 +1,12 @@
-"""Which files are worth the program model: the words and lines that something that sends,
-runs, spawns, decodes or reads secrets needs, looked for by the module's rule engine in one
-pass over a file (it runs the rules line by line, at the speed of reading; Python's own `re`
-tries such alternations at every position and reads ten times slower).
+"""Which files are worth the program model: what a file can do, read from its lines by the
+module's rule engine in one pass (it runs the rules line by line, at the speed of reading;
+Python's own `re` tries such alternations at every position and reads ten times slower).
 
-Two kinds:
-- "library": what a behaviour that fails even in library code needs (a critical one): a source
-  of secrets or host identity, a payload (downloaded, decoded, decrypted), code run from text,
-  a socket. Library files with none of it are read only when something that runs at install
-  or import reaches them, or when code read in depth calls into them.
-- "reached": any of that, or a sink alone (a process spawned, a library loaded, persistence);
-  what a file reached from install- or import-time code needs to hold any behaviour at all.
+The capabilities: sends (net), gathers secrets or host identity (source), runs text as code
+(exec), decodes or builds hidden text (decode), starts processes (spawn), and the other sinks
+(native code, unpickling, dynamic imports, persistence). A library file is read in depth when
+its capabilities, with those of the package modules it imports, make a critical behaviour
+(`critical_across`); a file that runs at install or import when it has any.
 
 The engine has no look-around; the one test that needs it (`os.environ` used whole, not one
 variable read) matches the rest of the line, which is then read again here.
@@ -20,7 +17,6 @@ from __future__ import annotations
 import re
 from functools import cache
 
-LIBRARY, REACHED = "library", "reached"
 # What the lines say the file can do.
 NET, SOURCE, EXEC, DECODE, SPAWN, OTHER = "net", "source", "exec", "decode", "spawn", "other"
 
@@ -50,10 +46,9 @@ _PATTERNS: tuple[tuple[str, str], ...] = (
     (EXEC, r"__builtins__"),
     (DECODE, _IMPORT + r"(base64|binascii|zlib|bz2|lzma|cryptography|Crypto|Cryptodome|"
                        r"codecs)\b"),
-    # Text built so that no word of it shows: character codes, reversed or hex-coded strings,
-    # runs of escapes.
-    # A string reversed ('...'[::-1], or text reversed where it is run): arrays are reversed
-    # everywhere in numeric code, strings rarely.
+    # Text built so that no word of it shows: character codes, hex-coded strings, runs of
+    # escapes, a string reversed ('...'[::-1], or text reversed where it is run; arrays are
+    # reversed everywhere in numeric code, strings rarely).
     (DECODE, r"\bchr\([ \t]*\d|fromhex|(\\x[0-9a-fA-F]{2}){8}|\bbytes[ \t]*\([ \t]*\[[ \t]*\d|"
              r"[\"'][ \t]*\)?[ \t]*\[[ \t]*::[ \t]*-1[ \t]*\]|"
              r"\b(exec|eval|compile|__import__)[ \t]*\(.*\[[ \t]*::[ \t]*-1[ \t]*\]"),
@@ -171,11 +166,3 @@ def critical_across(own: frozenset[str] | set[str], imported: frozenset[str] | s
     joined = set(own) | set(imported)
     return critical(own) or (SOURCE in joined and NET in joined) \
         or (EXEC in own and NET in joined) or (NET in joined and SPAWN in joined)
-
-
-def kinds(text: str) -> frozenset[str]:
-    """The kinds of trigger this Python source holds ("library" implies "reached")."""
-    caps = capabilities(text)
-    if not caps:
-        return frozenset()
-    return frozenset({LIBRARY, REACHED}) if critical(caps) else frozenset({REACHED})
