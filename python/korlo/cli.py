@@ -644,9 +644,9 @@ def _options(command: str, argv: list[str], flags: dict[str, str], valued: dict[
     return found, rest
 
 
-def _allow_names(command: str, found: dict) -> tuple[tuple, list[str]]:
-    """The names allowed (by --allow and the configuration), and what the configuration
-    has to say (expired entries)."""
+def _allow_names(command: str, found: dict) -> tuple[tuple, list[str], int | None]:
+    """The names allowed (by --allow and the configuration), what the configuration has to
+    say (expired entries), and the threshold it sets."""
     names = tuple(found.get("allow", ()))
     if any(not n for n in names):
         raise UsageError(f"korlo {command}: error: argument --allow: expected a package name")
@@ -659,7 +659,7 @@ def _allow_names(command: str, found: dict) -> tuple[tuple, list[str]]:
     except config.ConfigError as e:
         from korlo.commands.render import show
         raise UsageError(f"korlo {command}: error: {show(str(e))}") from None
-    return tuple(loaded.allow) + names, loaded.warnings
+    return tuple(loaded.allow) + names, loaded.warnings, loaded.threshold
 
 
 CHECK_SCHEMA_VERSION = 1
@@ -671,11 +671,14 @@ def run_check(argv: list[str], out, err) -> int:
                            {"--threshold": "threshold", "--file": "file", "--allow": "allow",
                             "--config": "config", "--color": "color", "--colour": "color"},
                            False)
-    threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found else 2
+    threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found \
+        else None
     files = tuple(found.get("file", ()))
     if any(f is None for f in files):
         raise UsageError("korlo check: error: argument --file: expected one argument")
-    allow, notes = _allow_names("check", found)
+    allow, notes, configured = _allow_names("check", found)
+    threshold = threshold if threshold is not None else configured if configured is not None \
+        else 2
     if len(rest) > 1:
         raise UsageError(
             f"korlo check: error: expected the command line as one argument, got {len(rest)}; "
@@ -716,10 +719,13 @@ def run_run(argv: list[str], out, err) -> int:
     found, command = _options("run", argv, {"--yes": "yes", "-y": "yes"},
                               {"--threshold": "threshold", "--allow": "allow",
                                "--config": "config"}, True)
-    threshold = _threshold_value("run", found["threshold"][-1]) if "threshold" in found else 2
+    threshold = _threshold_value("run", found["threshold"][-1]) if "threshold" in found \
+        else None
     if not command:
         raise UsageError("korlo run: error: no command to run; as in: korlo run -- pip install x")
-    allow, notes = _allow_names("run", found)
+    allow, notes, configured = _allow_names("run", found)
+    threshold = threshold if threshold is not None else configured if configured is not None \
+        else 2
     from korlo.guard import run
     return run(command, threshold, bool(found.get("yes")), err, allow, notes)
 

@@ -181,7 +181,52 @@ def test_run_reads_the_allow_list(tmp_path):
     assert (result.returncode, result.stdout) == (0, b"fake pip install reqests\n")
 
 
+@pytest.mark.parametrize("user,project,args,verdicts,status", [
+    # The user's own list applies in every project.
+    (f"allow = [{ACTIVE}]\n", None, [], {"reqests": "allowed", "djnago": "suspicious"}, 1),
+    # The project's list is added to it.
+    (f"allow = [{ACTIVE}]\n", 'allow = [{ name = "djnago", reason = "ours" }]\n', [],
+     {"reqests": "allowed", "djnago": "allowed"}, 0),
+    # --config replaces both.
+    (f"allow = [{ACTIVE}]\n", None, ["--config", "empty.toml"],
+     {"reqests": "suspicious", "djnago": "suspicious"}, 1),
+    # A threshold: the project's wins over the user's, --threshold over both.
+    ("threshold = 0\n", None, [], {"reqests": "ok", "djnago": "ok"}, 0),
+    ("threshold = 0\n", "threshold = 2\n", [], {"reqests": "suspicious", "djnago": "suspicious"},
+     1),
+    ("threshold = 0\n", None, ["--threshold", "2"],
+     {"reqests": "suspicious", "djnago": "suspicious"}, 1),
+])
+def test_the_users_own_configuration(tmp_path, monkeypatch, user, project, args, verdicts,
+                                     status):
+    config_home = tmp_path / "xdg"
+    (config_home / "korlo").mkdir(parents=True)
+    (config_home / "korlo" / "config.toml").write_text(user)
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(config_home))
+    work = tmp_path / "work"
+    work.mkdir()
+    (work / "empty.toml").write_text("")
+    if project is not None:
+        (work / ".korlo.toml").write_text(project)
+    result = korlo("check", "--json", *args, "pip install reqests djnago", cwd=work)
+    assert result.returncode == status
+    assert {p["name"]: p["verdict"] for p in packages(as_json(result))} == verdicts
+
+
+def test_the_users_file_is_where_xdg_says(tmp_path, monkeypatch):
+    from korlo.commands.config import user_file
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    assert user_file() == str(tmp_path / "korlo" / "config.toml")
+    for value in ("", "relative/dir"):     # unset or relative: ~/.config
+        monkeypatch.setenv("XDG_CONFIG_HOME", value)
+        monkeypatch.setenv("HOME", str(tmp_path / "home"))
+        assert user_file() == str(tmp_path / "home" / ".config" / "korlo" / "config.toml")
+
+
 @pytest.mark.parametrize("text,message", [
+    ("threshold = -1\n", "threshold must be a whole number from 0 to 64"),
+    ('threshold = "2"\n', "threshold must be a whole number"),
+    ("threshold = true\n", "threshold must be a whole number"),
     ('allow = [{ name = "reqests" }]\n', "reason must say why"),
     ('allow = [{ name = "reqests", reason = "x", expires = "soon" }]\n', "must be a date"),
     ('allow = [{ name = "reqests", reason = "x", until = 2030-01-01 }]\n', "unknown key 'until'"),

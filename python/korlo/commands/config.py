@@ -1,6 +1,11 @@
-"""A team's allow list for korlo check and korlo run: ``.korlo.toml`` or ``[tool.korlo]`` in
-pyproject.toml in the working directory (or the file of ``--config``), each entry a name with
-the reason it is allowed and, if it is meant to be temporary, the day it expires."""
+"""The configuration of korlo check and korlo run: an allow list, each entry a name with the
+reason it is allowed and, if it is meant to be temporary, the day it expires, and a threshold.
+
+Read from the user's own file (``$XDG_CONFIG_HOME/korlo/config.toml``, by default
+``~/.config/korlo/config.toml``) and then the project's (``.korlo.toml`` in the working
+directory, else ``[tool.korlo]`` in its pyproject.toml); ``--config FILE`` replaces both. Allow
+entries of both apply; a threshold of the project's wins over the user's, and ``--threshold``
+over both."""
 
 from __future__ import annotations
 
@@ -17,12 +22,13 @@ class ConfigError(Exception):
 
 
 class Config:
-    __slots__ = ("path", "allow", "warnings")
+    __slots__ = ("path", "allow", "warnings", "threshold")
 
     def __init__(self, path: str | None = None):
         self.path = path
         self.allow: list[tuple[str, str]] = []  # (name, why), as Checker takes them
         self.warnings: list[str] = []
+        self.threshold: int | None = None
 
 
 def _read(path: str) -> str:
@@ -60,7 +66,18 @@ def _expiry(value, where: str):
     raise ConfigError(f"{where}: expires must be a date such as 2027-06-30")
 
 
+# The largest edit distance a configuration may set; past it every name resembles another.
+MAX_THRESHOLD = 64
+
+
 def _entries(table: dict, path: str, config: Config) -> None:
+    if "threshold" in table:
+        value = table["threshold"]
+        if isinstance(value, bool) or not isinstance(value, int) or \
+                not 0 <= value <= MAX_THRESHOLD:
+            raise ConfigError(f"{path}: threshold must be a whole number from 0 to "
+                              f"{MAX_THRESHOLD}")
+        config.threshold = value
     allow = table.get("allow", [])
     if not isinstance(allow, list):
         raise ConfigError(f"{path}: allow must be an array of {{name, reason, expires}} tables")
@@ -93,17 +110,52 @@ def _entries(table: dict, path: str, config: Config) -> None:
         config.allow.append((name.strip(), why))
 
 
+def user_file() -> str | None:
+    """The user's own configuration file, where XDG puts it."""
+    base = os.environ.get("XDG_CONFIG_HOME") or ""
+    if not os.path.isabs(base):   # the XDG rule: a relative value is ignored
+        home = os.path.expanduser("~")
+        if not os.path.isabs(home):
+            return None
+        base = os.path.join(home, ".config")
+    return os.path.join(base, "korlo", "config.toml")
+
+
 def load(explicit: str | None, cwd: str | None = None) -> Config:
-    """The configuration of ``--config FILE``, else of ./.korlo.toml, else of
-    ./pyproject.toml's [tool.korlo], else none."""
+    """The configuration of ``--config FILE``; else the user's file and the project's
+    (./.korlo.toml, else ./pyproject.toml's [tool.korlo]) together."""
+    if explicit is not None:
+        return _project(explicit, cwd)
+    user = user_file()
+    mine = Config()
+    if user is not None and os.path.lexists(user):
+        home = os.path.expanduser("~")
+        shown = "~" + user[len(home):] if home != "/" and user.startswith(home + "/") else user
+        mine = Config(shown)
+        _entries(_table(_parse(_read(user), shown)), shown, mine)
+    project = _project(None, cwd)
+    if mine.path is None:
+        return project
+    if project.path is None:
+        return mine
+    both = Config(f"{mine.path} and {project.path}")
+    both.allow = mine.allow + project.allow
+    both.warnings = mine.warnings + project.warnings
+    both.threshold = project.threshold if project.threshold is not None else mine.threshold
+    return both
+
+
+def _table(data: dict) -> dict:
+    tool = data.get("tool")
+    table = tool.get("korlo") if isinstance(tool, dict) and "korlo" in tool else data
+    return table if isinstance(table, dict) else {}
+
+
+def _project(explicit: str | None, cwd: str | None) -> Config:
     cwd = cwd or os.getcwd()
     if explicit is not None:
-        text = _read(explicit)
-        data = _parse(text, explicit)
-        tool = data.get("tool")
-        table = tool.get("korlo") if isinstance(tool, dict) and "korlo" in tool else data
         config = Config(explicit)
-        _entries(table if isinstance(table, dict) else {}, explicit, config)
+        _entries(_table(_parse(_read(explicit), explicit)), explicit, config)
         return config
     own = os.path.join(cwd, ".korlo.toml")
     if os.path.lexists(own):
