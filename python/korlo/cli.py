@@ -663,14 +663,19 @@ def _allow_names(command: str, found: dict) -> tuple[tuple, list[str], int | Non
 
 
 CHECK_SCHEMA_VERSION = 1
+# The options of check and run as their quick reader takes them: (flags, options with a
+# value), each word to the name it sets. --help shows the parsers above; a test holds the two
+# to the same words.
+CHECK_OPTIONS = ({"--json": "json", "--verbose": "verbose", "-v": "verbose", "--quiet": "quiet",
+                  "-q": "quiet"},
+                 {"--threshold": "threshold", "--file": "file", "--allow": "allow",
+                  "--config": "config", "--color": "color", "--colour": "color"})
+RUN_OPTIONS = ({"--yes": "yes", "-y": "yes"},
+               {"--threshold": "threshold", "--allow": "allow", "--config": "config"})
 
 
 def run_check(argv: list[str], out, err) -> int:
-    found, rest = _options("check", argv, {"--json": "json", "--verbose": "verbose",
-                                           "-v": "verbose", "--quiet": "quiet", "-q": "quiet"},
-                           {"--threshold": "threshold", "--file": "file", "--allow": "allow",
-                            "--config": "config", "--color": "color", "--colour": "color"},
-                           False)
+    found, rest = _options("check", argv, *CHECK_OPTIONS, False)
     threshold = _threshold_value("check", found["threshold"][-1]) if "threshold" in found \
         else None
     files = tuple(found.get("file", ()))
@@ -716,9 +721,7 @@ def run_check(argv: list[str], out, err) -> int:
 
 
 def run_run(argv: list[str], out, err) -> int:
-    found, command = _options("run", argv, {"--yes": "yes", "-y": "yes"},
-                              {"--threshold": "threshold", "--allow": "allow",
-                               "--config": "config"}, True)
+    found, command = _options("run", argv, *RUN_OPTIONS, True)
     threshold = _threshold_value("run", found["threshold"][-1]) if "threshold" in found \
         else None
     if not command:

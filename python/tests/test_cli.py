@@ -53,3 +53,22 @@ def test_missing_path_stops_before_scanning(tmp_path):
     result = korlo("scan", "a.js", "missing.js", cwd=tmp_path)
     assert result.returncode == 2
     assert result.stdout == ""
+
+
+@pytest.mark.parametrize("command", ["check", "run"])
+def test_help_shows_the_options_the_quick_reader_takes(command):
+    # check and run are read by hand (argparse costs as much as the rest of a check); their
+    # --help comes from argparse: both must know the same words, the same way.
+    import argparse
+    from korlo import cli
+    cli._load_full_cli()
+    parser = cli.build_parser()
+    sub = next(a for a in parser._actions if isinstance(a, argparse._SubParsersAction))
+    helped = {}
+    for action in sub.choices[command]._actions:
+        for word in action.option_strings:
+            if word not in ("-h", "--help"):
+                helped[word] = action.nargs == 0
+    flags, valued = cli.CHECK_OPTIONS if command == "check" else cli.RUN_OPTIONS
+    read = {**{w: True for w in flags}, **{w: False for w in valued}}
+    assert helped == read
