@@ -284,6 +284,8 @@ class Walker:
             yield _problem_item(path, name, why.rule, why.message)
             return
         kind = kind_of(name) or "source"
+        if kind == "metadata":
+            kind = "source"     # a file named on the command line is scanned as what it is
         yield from self._file_item(path, name, kind, data)
 
     def _cap(self, kind: str | None) -> int:
