@@ -11,6 +11,8 @@ from __future__ import annotations
 import os
 import sys
 
+from korlo.colour import CHOICES as COLOR_CHOICES
+
 EXIT_CLEAN = 0
 EXIT_SUSPICIOUS = 1
 EXIT_USAGE = 2
@@ -144,7 +146,7 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("--verbose", "-v", action="store_true",
                        help="list every package checked (by default, more than 10 ok packages "
                             "of one command or file are counted, not listed)")
-    check.add_argument("--color", "--colour", choices=("auto", "always", "never"),
+    check.add_argument("--color", "--colour", choices=COLOR_CHOICES,
                        help="colour the verdicts: on a terminal unless NO_COLOR is set (auto, "
                             "the default), always or never")
     check.add_argument("--quiet", "-q", action="store_true",
@@ -276,7 +278,7 @@ def add_scan_parser(sub) -> None:
                       help="list findings of this severity and above, quiet ones included "
                            "(default: every finding that is not quiet); failing findings are "
                            "always listed")
-    scan.add_argument("--color", "--colour", choices=("auto", "always", "never"),
+    scan.add_argument("--color", "--colour", choices=COLOR_CHOICES,
                       default="auto",
                       help="colour the verdict words of the text report: on a terminal unless "
                            "NO_COLOR is set (auto, the default), always or never")
@@ -644,9 +646,10 @@ def _options(command: str, argv: list[str], flags: dict[str, str], valued: dict[
     return found, rest
 
 
-def _allow_names(command: str, found: dict) -> tuple[tuple, list[str], int | None]:
+def _settings(command: str, found: dict, threshold: int | None) -> tuple[tuple, list[str], int]:
     """The names allowed (by --allow and the configuration), what the configuration has to
-    say (expired entries), and the threshold it sets."""
+    say (expired entries), and the threshold: --threshold's, else the configuration's, else
+    2."""
     names = tuple(found.get("allow", ()))
     if any(not n for n in names):
         raise UsageError(f"korlo {command}: error: argument --allow: expected a package name")
@@ -659,7 +662,9 @@ def _allow_names(command: str, found: dict) -> tuple[tuple, list[str], int | Non
     except config.ConfigError as e:
         from korlo.commands.render import show
         raise UsageError(f"korlo {command}: error: {show(str(e))}") from None
-    return tuple(loaded.allow) + names, loaded.warnings, loaded.threshold
+    if threshold is None:
+        threshold = loaded.threshold if loaded.threshold is not None else 2
+    return tuple(loaded.allow) + names, loaded.warnings, threshold
 
 
 CHECK_SCHEMA_VERSION = 1
@@ -681,9 +686,7 @@ def run_check(argv: list[str], out, err) -> int:
     files = tuple(found.get("file", ()))
     if any(f is None for f in files):
         raise UsageError("korlo check: error: argument --file: expected one argument")
-    allow, notes, configured = _allow_names("check", found)
-    threshold = threshold if threshold is not None else configured if configured is not None \
-        else 2
+    allow, notes, threshold = _settings("check", found, threshold)
     if len(rest) > 1:
         raise UsageError(
             f"korlo check: error: expected the command line as one argument, got {len(rest)}; "
@@ -708,11 +711,11 @@ def run_check(argv: list[str], out, err) -> int:
         text = json.dumps(report, indent=2) + "\n"
     else:
         from korlo.commands.render import render
-        from korlo.colour import CHOICES, wanted
+        from korlo.colour import wanted
         choice = found["color"][-1] if "color" in found else "auto"
-        if choice not in CHOICES:
+        if choice not in COLOR_CHOICES:
             raise UsageError(f"korlo check: error: argument --color: expected one of "
-                             f"{', '.join(CHOICES)}")
+                             f"{', '.join(COLOR_CHOICES)}")
         text = render(report, bool(found.get("verbose")), wanted(choice, out))
         if found.get("quiet") and exit_status(report) == 0 and not report["warnings"]:
             return exit_status(report)   # nothing to say: the exit status says it
@@ -726,9 +729,7 @@ def run_run(argv: list[str], out, err) -> int:
         else None
     if not command:
         raise UsageError("korlo run: error: no command to run; as in: korlo run -- pip install x")
-    allow, notes, configured = _allow_names("run", found)
-    threshold = threshold if threshold is not None else configured if configured is not None \
-        else 2
+    allow, notes, threshold = _settings("run", found, threshold)
     from korlo.guard import run
     return run(command, threshold, bool(found.get("yes")), err, allow, notes)
 

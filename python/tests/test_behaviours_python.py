@@ -381,14 +381,14 @@ def test_library_behaviour_split_over_two_modules_is_read():
     assert found == [("py_exfiltration", "critical", "library", "pkg-1.0/pkg/collect.py")]
 
 
-def _sdist(folder, name, init):
+def _archive(folder, name, files):
     import tarfile as tf
-    # Enough honest code that the package's model goes to a worker process.
-    padding = "".join(f"def helper_{i}(x):\n    return x + {i}\n\n" for i in range(2500))
-    files = {f"{name}-1.0/setup.py": "from setuptools import setup\nsetup(name='%s')\n" % name,
-             f"{name}-1.0/{name}/__init__.py": init,
-             f"{name}-1.0/{name}/helpers.py": padding}
-    path = folder / f"{name}-1.0.tar.gz"
+    path = folder / name
+    if name.endswith(".whl"):
+        with zipfile.ZipFile(path, "w") as out:
+            for member, text in files.items():
+                out.writestr(member, text)
+        return path
     with tf.open(path, "w:gz") as out:
         for member, text in files.items():
             data = text.encode()
@@ -396,6 +396,15 @@ def _sdist(folder, name, init):
             info.size = len(data)
             out.addfile(info, io.BytesIO(data))
     return path
+
+
+def _sdist(folder, name, init):
+    # Enough honest code that the package's model goes to a worker process.
+    padding = "".join(f"def helper_{i}(x):\n    return x + {i}\n\n" for i in range(2500))
+    return _archive(folder, f"{name}-1.0.tar.gz", {
+        f"{name}-1.0/setup.py": "from setuptools import setup\nsetup(name='%s')\n" % name,
+        f"{name}-1.0/{name}/__init__.py": init,
+        f"{name}-1.0/{name}/helpers.py": padding})
 
 
 def test_models_read_in_worker_processes_give_the_same_report(tmp_path):
@@ -483,23 +492,6 @@ def test_the_name_setup_gives_is_read_wherever_setup_is_called(call):
               f"{call}\n")
     rules = {b.rule for b in model.behaviours(own_name_check)}
     assert "py_typosquat_package" in rules
-
-
-def _archive(folder, name, files):
-    import tarfile as tf
-    path = folder / name
-    if name.endswith(".whl"):
-        with zipfile.ZipFile(path, "w") as out:
-            for member, text in files.items():
-                out.writestr(member, text)
-        return path
-    with tf.open(path, "w:gz") as out:
-        for member, text in files.items():
-            data = text.encode()
-            info = tf.TarInfo(member)
-            info.size = len(data)
-            out.addfile(info, io.BytesIO(data))
-    return path
 
 
 @pytest.mark.parametrize("name,files,expected", [

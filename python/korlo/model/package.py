@@ -33,13 +33,11 @@ _TEST_FILE = re.compile(r"(^test_.*\.py$|_tests?\.py$|^conftest\.py$)")
 # Tools run by developers, not by installers or importers.
 DEV_FILES = frozenset({"noxfile.py", "tasks.py", "fabfile.py", "conftest.py", "dodo.py",
                        "manage.py", "runtests.py", "run_tests.py", "setup_helpers.py"})
-# Modules followed through import lines from install- and import-time code.
-MAX_REACHED = 20_000
 # Bytes of Python one package's model reads; past it the rest is read by the line rules only.
 MAX_MODEL_BYTES = 64 << 20
 _IDENT = re.compile(r"^[^\W\d]\w*$")
 
-_PACKED = re.compile(r"\b(?:_*[lI1]{6,}|_*[O0]{6,}|_0x[0-9a-fA-F]{3,})\b")
+_PACKED = re.compile(triggers.PACKED_NAME)
 
 
 @dataclass
@@ -434,14 +432,18 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
     # secrets and one that sends them).
     imports = _Imports(sources, program)
 
+    verdicts: dict[str, bool] = {}
+
     def critical(name: str) -> bool:
-        own = capabilities(name)
-        if not own or triggers.critical(own):
-            return bool(own)
-        imported: set[str] = set()
-        for other in sorted(imports.read(name))[:64]:
-            imported |= capabilities(other)
-        return triggers.critical_across(own, imported)
+        found = verdicts.get(name)
+        if found is None:
+            own = capabilities(name)
+            imported: set[str] = set()
+            if own and not triggers.critical(own):
+                for other in sorted(imports.read(name))[:64]:
+                    imported |= capabilities(other)
+            found = verdicts[name] = triggers.critical_across(own, imported)
+        return found
 
     wanted = [name for name, _ in entries]
     chosen = set(wanted)
@@ -458,22 +460,16 @@ def _model(pkg: PackageModel, layout: _Layout, name_check) -> list[Behaviour]:
                        if level == IMPORT and name in sources and not critical(name)}
     # And what install- and import-time code imports, as its import lines say, when it can do
     # anything: read with them, so that their summaries are there when they are called.
-    stack = [name for name, level in entries if level in (INSTALL, IMPORT)]
-    seen: set[str] = set()
-    while stack and len(seen) < MAX_REACHED:
-        name = stack.pop()
-        if name in seen or name not in sources:
-            continue
-        seen.add(name)
-        if name not in chosen and capabilities(name):
+    early = [e for e in entries if e[1] in (INSTALL, IMPORT)]
+    for name in sorted(_reached(program, early, imports)):
+        if name in sources and name not in chosen and capabilities(name):
             wanted.append(name)
             chosen.add(name)
             if not critical(name):
                 program.shallow.add(name)
-        stack.extend(sorted(imports.read(name)))
     program.analyze(wanted)
     # Then what runs at install or import through imports and may hold any behaviour.
-    reached = _reached(program, [e for e in entries if e[1] in (INSTALL, IMPORT)], imports)
+    reached = _reached(program, early, imports)
     more = [name for name in sorted(reached) if name not in program.deep and name in sources
             and capabilities(name)]
     if more:

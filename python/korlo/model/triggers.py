@@ -91,28 +91,23 @@ def _yaml(patterns: tuple[tuple[str, str], ...]) -> str:
     return "\n".join(out) + "\n"
 
 
-@cache
-def _rules():
-    from korlo.ruleset import RuleSet
-    return RuleSet(_yaml(_PATTERNS))
+# A name of the kind packers make, thousands of times over (see the model's unreadable code).
+PACKED_NAME = r"\b(_*[lI1]{6,}|_*[O0]{6,}|_0x[0-9a-fA-F]{3,})\b"
+_TOKEN_PATTERNS = tuple(("token", p) for p in _TOKENS)
+_PACKED_PATTERNS = (("packed", PACKED_NAME),)
 
 
 @cache
-def _token_rules():
+def _engine(patterns: tuple[tuple[str, str], ...]):
+    """The rule engine, compiled once per process for one of the pattern sets above."""
     from korlo.ruleset import RuleSet
-    return RuleSet(_yaml(tuple(("token", p) for p in _TOKENS)))
-
-
-@cache
-def _packed_rules():
-    from korlo.ruleset import RuleSet
-    return RuleSet(_yaml((("packed", r"\b(_*[lI1]{6,}|_*[O0]{6,}|_0x[0-9a-fA-F]{3,})\b"),)))
+    return RuleSet(_yaml(patterns))
 
 
 def may_be_packed(text: str) -> bool:
     """Whether the text holds a name of the kind packers make (none fits in less than a line,
     so a text with no line holding one holds none)."""
-    return bool(_packed_rules().match_custom(text, "x.py"))
+    return bool(_engine(_PACKED_PATTERNS).match_custom(text, "x.py"))
 
 
 def python_lines(text: str) -> str:
@@ -126,7 +121,7 @@ def python_lines(text: str) -> str:
 def token_lines(text: str) -> list[int]:
     """The lines (numbered as the interpreter numbers them) that hold a word of _TOKENS, in
     order."""
-    return sorted({m["line"] for m in _token_rules().match_custom(python_lines(text), "x.py")})
+    return sorted({m["line"] for m in _engine(_TOKEN_PATTERNS).match_custom(python_lines(text), "x.py")})
 
 
 def capabilities(text: str) -> frozenset[str]:
@@ -136,7 +131,7 @@ def capabilities(text: str) -> frozenset[str]:
     text = python_lines(text)
     if "\\\n" in text:
         text = text.replace("\\\n", " ")
-    for match in _rules().match_custom(text, "x.py"):
+    for match in _engine(_PATTERNS).match_custom(text, "x.py"):
         rule = match["rule_name"]
         if rule == "environ":
             if not _ENVIRON_WHOLE.search(match["matched_text"]):

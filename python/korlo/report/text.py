@@ -66,8 +66,7 @@ class TextReport:
         fails = summary.by_effect.get("fail", 0)
         if self.quiet:
             if fails:
-                out.write(paint("Verdict: SUSPICIOUS:", "bad", self.colour) +
-                          f" {_plural(fails, 'finding')} that fail the policy.\n")
+                out.write(self._verdict(fails))
             return
         files = summary.files
         scanned = sum(n for status, n in files.items() if status != "duplicate")
@@ -99,9 +98,10 @@ class TextReport:
                       f"(--min-severity info lists them).\n")
         if summary.baselined:
             out.write(f"{summary.baselined} findings matched the baseline.\n")
+        out.write("\n" + self._verdict(fails))
+
+    def _verdict(self, fails: int) -> str:
         if fails:
-            out.write("\n" + paint("Verdict: SUSPICIOUS:", "bad", self.colour) +
-                      f" {_plural(fails, 'finding')} that fail the policy.\n")
-        else:
-            out.write("\n" + paint("Verdict: clean", "good", self.colour) +
-                      " under the policy.\n")
+            return (paint("Verdict: SUSPICIOUS:", "bad", self.colour) +
+                    f" {_plural(fails, 'finding')} that fail the policy.\n")
+        return paint("Verdict: clean", "good", self.colour) + " under the policy.\n"
